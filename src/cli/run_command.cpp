@@ -1,0 +1,70 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/settings_store.h"
+#include "cli/signal_task.h"
+#include "listener/run_runner.h"
+
+extern char** environ;
+
+namespace skerrow::cli {
+
+namespace {
+
+// The option stand-ins are for the runner, not for the jobs it runs.
+void removeInputVariables() {
+    constexpr std::string_view prefix = "ACTIONS_RUNNER_INPUT_";
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view variable(*entry);
+        if (!variable.starts_with(prefix)) continue;
+        names.emplace_back(variable.substr(0, variable.find('=')));
+    }
+    for (const auto& name : names) ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+int RunRunner::Run() {
+    auto [accepting, cancelAccepting] = common::Context::WithCancel(common::Context::Background());
+    auto [jobs, cancelJobs] = common::Context::WithCancel(common::Context::Background());
+    int status = 0;
+    {
+        SignalTask signals(cancelAccepting, cancelJobs, jobs);
+        status = RunWithContext(accepting, jobs);
+        cancelAccepting();
+        cancelJobs();
+    }
+    return status;
+}
+
+int RunRunner::RunWithContext(const common::Context& accepting, const common::Context& jobCancellation) {
+    if (!JITConfig.empty()) {
+        Printf("Error: reading a jitconfig is not built yet\n");
+        return 1;
+    }
+    auto settings = LoadConfiguration(".");
+    if (!settings) {
+        Printf("settings.json is corrupted: {}, please reconfigure the runner\n", settings.error());
+        return 1;
+    }
+    removeInputVariables();
+
+    listener::RunRunner listener;
+    listener.Once = Once;
+    listener.Trace = Trace;
+    listener.Version = kVersion;
+    listener.Settings = std::move(*settings);
+    auto status = listener.Run(accepting, jobCancellation);
+    if (!status) {
+        Printf("Error: {}\n", status.error());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace skerrow::cli

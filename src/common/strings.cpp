@@ -1,0 +1,136 @@
+#include "common/strings.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace common {
+
+namespace {
+
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool isSpaceASCII(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Decodes the UTF-8 sequence at the start of text. Gives the code point and
+// the sequence's length, or a length of 0 when the bytes are not valid UTF-8
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+struct Rune {
+    char32_t value = 0;
+    size_t length = 0;
+};
+
+Rune decodeRune(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t lead = byte(0);
+    size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() < length) return {};
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {};
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+    return {value, length};
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return lowerASCII(x) == lowerASCII(y); });
+}
+
+std::string ToLower(std::string_view text) {
+    std::string lower(text);
+    std::ranges::transform(lower, lower.begin(), lowerASCII);
+    return lower;
+}
+
+std::vector<std::string> SplitString(std::string_view text, std::string_view sep) {
+    if (sep.empty()) return {std::string(text)};
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at = text.find(sep); at != std::string_view::npos; at = text.find(sep, start)) {
+        parts.emplace_back(text.substr(start, at - start));
+        start = at + sep.size();
+    }
+    parts.emplace_back(text.substr(start));
+    return parts;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+    while (!text.empty() && isSpaceASCII(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isSpaceASCII(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string Quote(std::string_view text) {
+    std::string quoted = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte >= 0x80) {
+            const Rune rune = decodeRune(text.substr(i));
+            if (rune.length == 0) {
+                quoted += fmt::format("\\x{:02x}", byte);
+                ++i;
+            } else if (rune.value <= 0x9F) {  // C1 control characters
+                quoted += fmt::format("\\u{:04x}", static_cast<uint32_t>(rune.value));
+                i += rune.length;
+            } else {
+                quoted.append(text.substr(i, rune.length));
+                i += rune.length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': quoted += "\\\""; break;
+            case '\\': quoted += "\\\\"; break;
+            case '\a': quoted += "\\a"; break;
+            case '\b': quoted += "\\b"; break;
+            case '\f': quoted += "\\f"; break;
+            case '\n': quoted += "\\n"; break;
+            case '\r': quoted += "\\r"; break;
+            case '\t': quoted += "\\t"; break;
+            case '\v': quoted += "\\v"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    quoted += fmt::format("\\x{:02x}", byte);
+                } else {
+                    quoted += c;
+                }
+        }
+        ++i;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string FormatList(std::span<const std::string> items) {
+    return fmt::format("[{}]", fmt::join(items, " "));
+}
+
+std::string FormatMap(const std::map<std::string, std::string>& items) {
+    std::string text = "map[";
+    for (const auto& [key, value] : items) {
+        if (text.size() > 4) text += ' ';
+        text += key;
+        text += ':';
+        text += value;
+    }
+    text += ']';
+    return text;
+}
+
+}  // namespace common

@@ -1,0 +1,38 @@
+// Small text helpers: ASCII case folding, splitting and trimming, Go-style
+// quoting, and the "%v" rendering of string lists and maps that the system's
+// messages use.
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Equal when compared ignoring the case of ASCII letters.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// The text with ASCII letters in lower case; other bytes unchanged.
+std::string ToLower(std::string_view text);
+
+// The parts of text between occurrences of sep. An empty text gives one empty
+// part; a separator at either end gives an empty first or last part. An empty
+// sep gives the whole text as the only part.
+std::vector<std::string> SplitString(std::string_view text, std::string_view sep);
+
+// The text without leading and trailing ASCII white space.
+std::string_view TrimSpace(std::string_view text);
+
+// The text in double quotes with quotes, backslashes, control characters and
+// invalid UTF-8 escaped, the way Go's "%q" writes a string.
+std::string Quote(std::string_view text);
+
+// "[a b c]": the "%v" form of a list of strings.
+std::string FormatList(std::span<const std::string> items);
+
+// "map[k:v k2:v2]": the "%v" form of a string map, keys in sorted order.
+std::string FormatMap(const std::map<std::string, std::string>& items);
+
+}  // namespace common

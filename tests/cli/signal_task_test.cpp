@@ -1,0 +1,75 @@
+#include "cli/signal_task.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+namespace skerrow::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The signals are blocked in every thread of this test program before any
+// thread starts, so that the process-wide signals the tests send reach the
+// signal task's waiting thread, never a default handler.
+const bool kSignalsBlocked = [] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}();
+
+struct Contexts {
+    std::pair<common::Context, common::CancelFunc> accepting =
+        common::Context::WithCancel(common::Context::Background());
+    std::pair<common::Context, common::CancelFunc> jobs = common::Context::WithCancel(common::Context::Background());
+};
+
+// True when ctx ended within a generous bound (the bound only ends a broken test).
+bool ends(const common::Context& ctx) { return !ctx.WaitFor(30s); }
+
+TEST(SignalTaskTest, SigtermCancelsJobsAtOnce) {
+    ASSERT_TRUE(kSignalsBlocked);
+    Contexts c;
+    SignalTask task(c.accepting.second, c.jobs.second, c.jobs.first);
+    ::kill(::getpid(), SIGTERM);
+    EXPECT_TRUE(ends(c.jobs.first));
+    EXPECT_FALSE(c.accepting.first.Done());
+}
+
+TEST(SignalTaskTest, FirstInterruptStopsAcceptingSecondCancelsJobs) {
+    Contexts c;
+    SignalTask task(c.accepting.second, c.jobs.second, c.jobs.first);
+    ::kill(::getpid(), SIGINT);
+    ASSERT_TRUE(ends(c.accepting.first));
+    EXPECT_FALSE(c.jobs.first.Done());
+    ::kill(::getpid(), SIGINT);
+    EXPECT_TRUE(ends(c.jobs.first));
+}
+
+TEST(SignalTaskTest, SigtermAfterAnInterruptAlsoCancelsJobs) {
+    Contexts c;
+    SignalTask task(c.accepting.second, c.jobs.second, c.jobs.first);
+    ::kill(::getpid(), SIGINT);
+    ASSERT_TRUE(ends(c.accepting.first));
+    ::kill(::getpid(), SIGTERM);
+    EXPECT_TRUE(ends(c.jobs.first));
+}
+
+TEST(SignalTaskTest, EndsQuietlyWhenTheRunnerEndsFirst) {
+    Contexts c;
+    {
+        SignalTask task(c.accepting.second, c.jobs.second, c.jobs.first);
+        ::kill(::getpid(), SIGINT);
+        ASSERT_TRUE(ends(c.accepting.first));
+        c.jobs.second();  // the job context ends by itself: the task stops waiting
+    }
+    {
+        SignalTask idle(c.accepting.second, c.jobs.second, c.jobs.first);
+    }  // destroyed without any signal: returns promptly
+}
+
+}  // namespace
+}  // namespace skerrow::cli
