@@ -4,8 +4,8 @@
 //     log::Default().WithField("job", name).Infof("started in {}", dir);
 //
 // Fatal writes its entry and ends the process with status 1. Panic writes its
-// entry and throws PanicError: a program fault that a caller may catch to
-// recover, the way a deferred recover() catches a panic.
+// entry and throws PanicError: a program fault that a caller may catch and
+// recover from.
 #pragma once
 
 #include <atomic>
@@ -137,7 +137,9 @@ public:
 
 // Turns an entry into the bytes written for it (a whole line, line end
 // included). A logger calls Format under its lock, so a formatter used by one
-// logger needs no lock of its own; one shared by several loggers does.
+// logger needs no lock of its own; one shared by several loggers does. A
+// formatter (or an output) must not log through the logger that calls it, and
+// must not keep entries, which hold their logger alive.
 class Formatter {
 public:
     virtual ~Formatter() = default;

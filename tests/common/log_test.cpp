@@ -25,6 +25,9 @@ public:
 };
 
 struct Recorder {
+    // The kept entries hold the logger, which holds the formatter: break the cycle.
+    ~Recorder() { formatter->entries.clear(); }
+
     std::shared_ptr<RecordingFormatter> formatter = std::make_shared<RecordingFormatter>();
     std::string written;
     std::shared_ptr<Logger> logger =
