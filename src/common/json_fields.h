@@ -40,6 +40,10 @@ struct Field {
     unsigned flags = kNone;
 };
 
+// Spelled out for compilers without deduction for aggregates.
+template <class Record, class Member>
+Field(std::string_view, Member Record::*, unsigned = kNone) -> Field<Record, Member>;
+
 // Specialize for types with a JSON form of their own:
 //   template <> struct Codec<T> {
 //       static void Encode(const T&, boost::json::value& out);
