@@ -6,48 +6,16 @@
 #include <vector>
 
 #include "common/context.h"
+#include "registration/options.h"
 
 namespace skerrow::cli {
 
 inline constexpr const char* kVersion = "0.13.0";
 
-// Options shared by configure and remove.
-struct ConfigureRemoveRunner {
-    std::string URL;
-    std::string Name;
-    std::string Token;
-    std::string Pat;
-    bool Unattended = false;
-    bool Trace = false;
-
-    // Fills options still empty or false from their ACTIONS_RUNNER_INPUT_* stand-ins.
-    void ReadFromEnvironment();
-};
-
-struct ConfigureRunner : ConfigureRemoveRunner {
-    std::vector<std::string> Labels;
-    bool NoDefaultLabels = false;
-    std::vector<std::string> SystemLabels;
-    std::string RunnerGroup;
-    bool Ephemeral = false;
-    std::string RunnerGuard;
-    bool Replace = false;
-    bool DisableUpdate = false;
-    std::string WorkFolder = "_work";
-    bool PrintJITConfig = false;
-    bool SaveActionsRunnerConfig = false;
-
-    void ReadFromEnvironment();
-    int Run();
-};
-
-struct RemoveRunner : ConfigureRemoveRunner {
-    bool Force = false;
-    std::string JITConfig;
-    bool Local = false;
-
-    int Run();
-};
+// Registers a runner and saves it (configure).
+int RunConfigure(registration::ConfigureRunner& options);
+// Unregisters runners and updates the local files (remove).
+int RunRemove(registration::RemoveRunner& options);
 
 struct RunRunner {
     bool Once = false;

@@ -1,37 +1,59 @@
 #include "cli/commands.h"
-#include "cli/console.h"
 #include "cli/settings_store.h"
+#include "cli/survey.h"
+#include "common/console.h"
 #include "common/fs.h"
+#include "registration/compat_files.h"
+#include "registration/jit_config.h"
+#include "registration/registration.h"
 
 namespace skerrow::cli {
 
+using common::Printf;
+
 namespace {
 
-// The local configuration: the settings and every older or compatible file
-// that describes a runner.
-constexpr const char* kLocalFiles[] = {kLegacyAgentFile, kLegacyAuthFile, kLegacyKeyFile, ".runner",
-                                       ".credentials",   ".credentials_rsaparams", kSettingsFile};
+// Every file besides "settings.json" that describes a runner.
+constexpr const char* kRunnerFiles[] = {kLegacyAgentFile, kLegacyAuthFile, kLegacyKeyFile,
+                                        registration::kRunnerFile, registration::kCredentialsFile,
+                                        registration::kRsaParamsFile};
 
 }  // namespace
 
-int RemoveRunner::Run() {
-    ReadFromEnvironment();
-    if (!Local) {
-        if (!JITConfig.empty()) {
-            Printf("failed to remove: reading a jitconfig is not built yet\n");
-            return 1;
+int RunRemove(registration::RemoveRunner& options) {
+    options.ReadFromEnvironment();
+    registration::RemoveOutcome outcome;
+    if (!options.Local) {
+        protocol::RunnerSettings settings;
+        if (!options.JITConfig.empty()) {
+            auto parsed = registration::ParseJitRunnerConfig(options.JITConfig);
+            if (!parsed) {
+                Printf("jitconfig is corrupted: {}, please reconfigure the runner\n", parsed.error());
+                return 1;
+            }
+            settings = std::move(*parsed);
+        } else {
+            auto loaded = LoadConfiguration(".");
+            if (!loaded) {
+                Printf("settings.json is corrupted: {}, please reconfigure the runner\n", loaded.error());
+                return 1;
+            }
+            settings = std::move(*loaded);
         }
-        auto settings = LoadConfiguration(".");
-        if (!settings) {
-            Printf("settings.json is corrupted: {}, please reconfigure the runner\n", settings.error());
-            return 1;
-        }
-        Printf("failed to remove: removing runners at the service is not built yet; "
-               "--local deletes the local configuration only\n");
-        return 1;
+        auto survey = Interactive::OnStandardStreams();
+        outcome = registration::Remove(options, std::move(settings), survey, std::nullopt);
     }
-    if (JITConfig.empty()) {
-        for (const char* name : kLocalFiles) (void)common::RemoveFile(name);  // a missing file is fine
+    if ((outcome.Remaining || options.Local) && options.JITConfig.empty()) {
+        for (const char* name : kRunnerFiles) (void)common::RemoveFile(name);  // a missing file is fine
+        if (options.Local || outcome.Remaining->Instances.empty()) {
+            (void)common::RemoveFile(kSettingsFile);
+        } else if (auto status = SaveSettings(".", *outcome.Remaining); !status) {
+            Printf("Failed to write settings.json: {}\n", status.error());
+        }
+    }
+    if (!outcome.Result) {
+        Printf("failed to remove: {}\n", outcome.Result.error());
+        return 1;
     }
     Printf("success\n");
     return 0;

@@ -4,10 +4,12 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "common/console.h"
 #include "common/env.h"
 
 namespace skerrow::cli {
+
+using common::Printf;
 
 namespace {
 
@@ -44,7 +46,7 @@ int Execute(int argc, char** argv) {
     app.require_subcommand(0, 1);
     app.set_help_all_flag("", "");
 
-    ConfigureRunner configure;
+    registration::ConfigureRunner configure;
     auto* configureCmd = app.add_subcommand("configure", "Configure your self-hosted runner");
     configureCmd->add_option("--url", configure.URL, "url of your repository, organization or enterprise");
     configureCmd->add_option("--token", configure.Token, "runner registration token");
@@ -84,7 +86,7 @@ int Execute(int argc, char** argv) {
     addList(runCmd, "--worker-args", run.WorkerArgs, "custom worker for your runner");
     runCmd->add_option("--jitconfig", run.JITConfig, "read the runner configuration from the jitconfig");
 
-    RemoveRunner remove;
+    registration::RemoveRunner remove;
     remove.JITConfig = inputJITConfig;
     remove.Local = common::LookupEnvBool("ACTIONS_RUNNER_INPUT_LOCAL").value_or(false);
     auto* removeCmd = app.add_subcommand("remove", "Remove your self-hosted runner");
@@ -155,9 +157,9 @@ int Execute(int argc, char** argv) {
         Printf("rootCmd: {}\n", *error);
         return kUsageStatus;
     }
-    if (chosen == configureCmd) return configure.Run();
+    if (chosen == configureCmd) return RunConfigure(configure);
     if (chosen == runCmd) return run.Run();
-    if (chosen == removeCmd) return remove.Run();
+    if (chosen == removeCmd) return RunRemove(remove);
     if (chosen == workerCmd) return RunWorker(STDIN_FILENO);
     return service.Run();
 }

@@ -4,14 +4,17 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "common/console.h"
 #include "cli/settings_store.h"
 #include "cli/signal_task.h"
 #include "listener/run_runner.h"
+#include "registration/jit_config.h"
 
 extern char** environ;
 
 namespace skerrow::cli {
+
+using common::Printf;
 
 namespace {
 
@@ -43,14 +46,19 @@ int RunRunner::Run() {
 }
 
 int RunRunner::RunWithContext(const common::Context& accepting, const common::Context& jobCancellation) {
+    common::Result<protocol::RunnerSettings> settings;
     if (!JITConfig.empty()) {
-        Printf("Error: reading a jitconfig is not built yet\n");
-        return 1;
-    }
-    auto settings = LoadConfiguration(".");
-    if (!settings) {
-        Printf("settings.json is corrupted: {}, please reconfigure the runner\n", settings.error());
-        return 1;
+        settings = registration::ParseJitRunnerConfig(JITConfig);
+        if (!settings) {
+            Printf("jitconfig is corrupted: {}, please reconfigure the runner\n", settings.error());
+            return 1;
+        }
+    } else {
+        settings = LoadConfiguration(".");
+        if (!settings) {
+            Printf("settings.json is corrupted: {}, please reconfigure the runner\n", settings.error());
+            return 1;
+        }
     }
     removeInputVariables();
 

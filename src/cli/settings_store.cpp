@@ -3,6 +3,7 @@
 #include "common/base64.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "registration/compat_files.h"
 
 namespace skerrow::cli {
 
@@ -33,10 +34,21 @@ std::optional<protocol::RunnerInstance> loadLegacyInstance(const std::string& di
 }
 
 // The runner described by the service runner's own files (".runner",
-// ".credentials", ".credentials_rsaparams"). Reading them belongs to the
-// registration subsystem's compatible formats, which this build does not
-// have yet: no such instance is added.
-std::optional<protocol::RunnerInstance> loadCompatibleInstance(const std::string& /*dir*/) { return std::nullopt; }
+// ".credentials", ".credentials_rsaparams"), unless "settings.json" already
+// holds it (configure without --save-actionsrunnerconfig on top of them).
+std::optional<protocol::RunnerInstance> loadCompatibleInstance(const std::string& dir,
+                                                               const protocol::RunnerSettings& settings) {
+    registration::DefaultConfigFileAccess files(dir);
+    auto instance = registration::ToRunnerInstance(files);
+    if (!instance) return std::nullopt;
+    for (const auto& existing : settings.Instances) {
+        if (existing.Agent.ID == instance->Agent.ID && existing.Agent.Name == instance->Agent.Name &&
+            existing.RegistrationURL == instance->RegistrationURL) {
+            return std::nullopt;
+        }
+    }
+    return std::move(*instance);
+}
 
 }  // namespace
 
@@ -48,7 +60,7 @@ common::Result<protocol::RunnerSettings> LoadConfiguration(const std::string& di
         settings.PoolID = 1;
     }
     if (auto legacy = loadLegacyInstance(dir, settings)) settings.Instances.push_back(std::move(*legacy));
-    if (auto compatible = loadCompatibleInstance(dir)) settings.Instances.push_back(std::move(*compatible));
+    if (auto compatible = loadCompatibleInstance(dir, settings)) settings.Instances.push_back(std::move(*compatible));
     return settings;
 }
 

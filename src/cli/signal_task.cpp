@@ -3,9 +3,11 @@
 #include <csignal>
 #include <pthread.h>
 
-#include "cli/console.h"
+#include "common/console.h"
 
 namespace skerrow::cli {
+
+using common::Printf;
 
 namespace {
 

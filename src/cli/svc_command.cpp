@@ -1,7 +1,9 @@
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "common/console.h"
 
 namespace skerrow::cli {
+
+using common::Printf;
 
 int ServiceCommand::Run() {
     // Installing and running under the system's service manager comes with

@@ -4,11 +4,13 @@
 #include <thread>
 
 #include "cli/commands.h"
-#include "cli/console.h"
+#include "common/console.h"
 #include "common/json.h"
 #include "listener/worker_frame.h"
 
 namespace skerrow::cli {
+
+using common::Printf;
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include <openssl/decoder.h>
 #include <openssl/encoder.h>
 #include <openssl/evp.h>
+#include <openssl/param_build.h>
+
+#include <vector>
 
 #include "common/openssl_error.h"
 
@@ -70,6 +73,50 @@ Result<std::string> RsaPrivateKey::MarshalPKCS1DER() const {
     std::string der(reinterpret_cast<const char*>(data), length);
     OPENSSL_clear_free(data, length);
     return der;
+}
+
+Result<RsaPrivateKey> RsaPrivateKey::FromParameters(const RsaParameters& parameters) {
+    const std::pair<const char*, const std::string*> numbers[] = {
+        {OSSL_PKEY_PARAM_RSA_N, &parameters.Modulus},         {OSSL_PKEY_PARAM_RSA_E, &parameters.Exponent},
+        {OSSL_PKEY_PARAM_RSA_D, &parameters.D},               {OSSL_PKEY_PARAM_RSA_FACTOR1, &parameters.P},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, &parameters.Q},         {OSSL_PKEY_PARAM_RSA_EXPONENT1, &parameters.DP},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, &parameters.DQ},      {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &parameters.InverseQ},
+    };
+    std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>> builder(OSSL_PARAM_BLD_new());
+    std::vector<BigNumber> values;
+    if (!builder) return Fail(OpenSSLError("failed to build RSA key"));
+    for (const auto& [name, bytes] : numbers) {
+        if (bytes->empty()) return Fail(Errorf("failed to build RSA key: {} is missing", name));
+        values.emplace_back(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes->data()),
+                                      static_cast<int>(bytes->size()), nullptr));
+        if (!values.back() || OSSL_PARAM_BLD_push_BN(builder.get(), name, values.back().get()) != 1) {
+            return Fail(OpenSSLError("failed to build RSA key"));
+        }
+    }
+    std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    const PKeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+        return Fail(OpenSSLError("failed to build RSA key"));
+    }
+    RsaPrivateKey built(key);
+    const PKeyContext check(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!check || EVP_PKEY_pairwise_check(check.get()) != 1) return Fail(OpenSSLError("invalid RSA key parameters"));
+    return built;
+}
+
+RsaParameters RsaPrivateKey::Parameters() const {
+    RsaParameters parameters;
+    parameters.Modulus = bigNumber(OSSL_PKEY_PARAM_RSA_N);
+    parameters.Exponent = bigNumber(OSSL_PKEY_PARAM_RSA_E);
+    parameters.D = bigNumber(OSSL_PKEY_PARAM_RSA_D);
+    parameters.P = bigNumber(OSSL_PKEY_PARAM_RSA_FACTOR1);
+    parameters.Q = bigNumber(OSSL_PKEY_PARAM_RSA_FACTOR2);
+    parameters.DP = bigNumber(OSSL_PKEY_PARAM_RSA_EXPONENT1);
+    parameters.DQ = bigNumber(OSSL_PKEY_PARAM_RSA_EXPONENT2);
+    parameters.InverseQ = bigNumber(OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
+    return parameters;
 }
 
 std::string RsaPrivateKey::PublicExponentBytes() const { return bigNumber(OSSL_PKEY_PARAM_RSA_E); }

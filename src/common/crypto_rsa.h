@@ -12,6 +12,18 @@ struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace common {
 
+// The numbers of a private key, each as big-endian unsigned bytes.
+struct RsaParameters {
+    std::string Modulus;
+    std::string Exponent;  // public exponent
+    std::string D;         // private exponent
+    std::string P;
+    std::string Q;
+    std::string DP;        // d mod (p-1)
+    std::string DQ;        // d mod (q-1)
+    std::string InverseQ;  // q^-1 mod p
+};
+
 // Copies share the one key. The key material is never printed: there is no
 // formatting for this type, and errors carry only OpenSSL's reasons.
 class RsaPrivateKey {
@@ -24,7 +36,11 @@ public:
     // must be consistent and the input must hold nothing else.
     static Result<RsaPrivateKey> ParsePKCS1DER(std::string_view der);
 
+    // A key from its numbers; they must fit together.
+    static Result<RsaPrivateKey> FromParameters(const RsaParameters& parameters);
+
     Result<std::string> MarshalPKCS1DER() const;
+    RsaParameters Parameters() const;
     // Big-endian unsigned bytes of the public exponent, without leading zeros.
     std::string PublicExponentBytes() const;
     // Big-endian unsigned bytes of the modulus.

@@ -44,6 +44,19 @@ Result<boost::json::value> ParseValue(std::string_view text) {
     return value;
 }
 
+Result<boost::json::value> ParseFirstValue(std::string_view text) {
+    auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return Fail(Error::EndOfData());
+    boost::json::parse_options options;
+    options.max_depth = 256;
+    boost::json::stream_parser parser({}, options);
+    boost::system::error_code ec;
+    parser.write_some(text.data() + start, text.size() - start, ec);
+    if (!ec && !parser.done()) parser.finish(ec);
+    if (ec) return Fail(Errorf("json: invalid document: {}", ec.message()));
+    return parser.release();
+}
+
 void EncodeRaw(const Raw& raw, boost::json::value& out) {
     if (raw.text.empty()) {
         out = nullptr;

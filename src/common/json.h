@@ -70,6 +70,7 @@ bool IsEmptyValue(const T& v) {
     else if constexpr (std::is_same_v<T, Raw>) return v.text.empty();
     else if constexpr (IsOptional<T>::value) return !v.has_value();
     else if constexpr (IsVector<T>::value || IsStringMap<T>::value) return v.empty();
+    else if constexpr (requires { v.IsZero(); }) return v.IsZero();
     else return false;
 }
 
@@ -280,6 +281,17 @@ std::string Marshal(const T& value, int indent = 0) {
     boost::json::value jv;
     EncodeValue(value, jv);
     return Serialize(jv, indent);
+}
+
+// The first JSON value of text; what follows it is not read. Text with no
+// value at all gives an error of kind EndOfData.
+Result<boost::json::value> ParseFirstValue(std::string_view text);
+
+template <class T>
+Status UnmarshalFirst(std::string_view text, T& out) {
+    auto parsed = ParseFirstValue(text);
+    if (!parsed) return Fail(parsed.error());
+    return DecodeValue(*parsed, out, "");
 }
 
 template <class T>

@@ -151,7 +151,8 @@ TEST_F(SkerrowTest, RemoveLocalDeletesEveryLocalFile) {
             EXPECT_EQ(result.output, "success\n");
         } else {
             EXPECT_EQ(result.status, 1);
-            EXPECT_EQ(result.output.rfind("failed to remove: ", 0), 0u) << result.output;
+            EXPECT_NE(result.output.find("failed to remove: no runner registration token provided"), std::string::npos)
+                << result.output;
         }
     }
 }

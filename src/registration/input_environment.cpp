@@ -1,11 +1,11 @@
 // The ACTIONS_RUNNER_INPUT_* variables that stand in for configure and
 // remove options. Each fills its option only where the command line left it
 // empty or false; a string variable counts when set, even to "".
-#include "cli/commands.h"
 #include "common/env.h"
 #include "common/strings.h"
+#include "registration/options.h"
 
-namespace skerrow::cli {
+namespace skerrow::registration {
 
 namespace {
 
@@ -20,6 +20,11 @@ void fillBool(bool& option, const char* name) {
 }
 
 }  // namespace
+
+std::shared_ptr<common::http::Client> ConfigureRemoveRunner::GetHTTPClient() {
+    if (!Client) Client = std::make_shared<common::http::Client>();
+    return Client;
+}
 
 void ConfigureRemoveRunner::ReadFromEnvironment() {
     fillString(Pat, "ACTIONS_RUNNER_INPUT_PAT");
@@ -39,4 +44,4 @@ void ConfigureRunner::ReadFromEnvironment() {
     fillBool(Replace, "ACTIONS_RUNNER_INPUT_REPLACE");
 }
 
-}  // namespace skerrow::cli
+}  // namespace skerrow::registration

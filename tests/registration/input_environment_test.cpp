@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/commands.h"
+#include "registration/options.h"
 
-namespace skerrow::cli {
+namespace skerrow::registration {
 namespace {
 
 // Sets variables for one test and restores the environment afterwards.
@@ -63,4 +63,4 @@ TEST(ReadFromEnvironmentTest, FillsOnlyWhatTheCommandLineLeftEmptyOrFalse) {
 }
 
 }  // namespace
-}  // namespace skerrow::cli
+}  // namespace skerrow::registration

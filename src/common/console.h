@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace skerrow::cli {
+namespace common {
 
 template <class... Args>
 void Printf(fmt::format_string<Args...> format, Args&&... args) {
@@ -14,4 +14,4 @@ void Printf(fmt::format_string<Args...> format, Args&&... args) {
     std::fflush(stdout);
 }
 
-}  // namespace skerrow::cli
+}  // namespace common
