@@ -1,7 +1,9 @@
 #include "common/context.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -11,17 +13,19 @@ namespace detail {
 struct CancelNode : std::enable_shared_from_this<CancelNode> {
     std::mutex mutex;
     std::condition_variable changed;
+    bool cancelling = false;  // set first: children end before Done() turns true
     bool done = false;
     Error err;
     std::optional<Context::Clock::time_point> deadline;
     std::map<std::uint64_t, std::function<void()>> callbacks;
+    std::map<std::uint64_t, std::weak_ptr<CancelNode>> children;
     std::uint64_t nextID = 1;
     std::uint64_t runningID = 0;
     std::thread::id runningThread;
 
     // The registration that links this node to its parent's cancellation.
     std::shared_ptr<CancelNode> parent;
-    std::uint64_t parentRegistration = 0;
+    std::atomic<std::uint64_t> parentRegistration{0};
     std::uint64_t timerID = 0;
 
     ~CancelNode();
@@ -29,6 +33,10 @@ struct CancelNode : std::enable_shared_from_this<CancelNode> {
     // Returns 0 when the node has already ended (the callback then ran at once).
     std::uint64_t add(std::function<void()> callback);
     void remove(std::uint64_t id);
+    // Links a child that ends with this node; returns 0 (and ends the child)
+    // when this node is ending already.
+    std::uint64_t addChild(const std::shared_ptr<CancelNode>& child);
+    void removeChild(std::uint64_t id);
 };
 
 struct ValueNode {
@@ -95,16 +103,28 @@ private:
 }  // namespace
 
 CancelNode::~CancelNode() {
-    if (parent && parentRegistration != 0) parent->remove(parentRegistration);
+    if (auto registration = parentRegistration.exchange(0); parent && registration != 0) parent->removeChild(registration);
     if (timerID != 0) DeadlineTimer::Instance().Remove(*deadline, timerID);
 }
 
 void CancelNode::cancel(const Error& reason) {
+    std::vector<std::shared_ptr<CancelNode>> ending;
     {
         std::lock_guard lock(mutex);
-        if (done) return;
-        done = true;
+        if (cancelling) return;
+        cancelling = true;
         err = reason;
+        for (auto& [id, weak] : children) {
+            if (auto child = weak.lock()) ending.push_back(std::move(child));
+        }
+        children.clear();
+    }
+    // Children end first, so that whoever sees this node done finds its
+    // children done as well.
+    for (auto& child : ending) child->cancel(reason);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
     }
     changed.notify_all();
     if (timerID != 0) {
@@ -130,10 +150,27 @@ void CancelNode::cancel(const Error& reason) {
     }
     changed.notify_all();
     // Once ended, the parent no longer needs to reach this node.
-    if (parent && parentRegistration != 0) {
-        parent->remove(parentRegistration);
-        parentRegistration = 0;
+    if (auto registration = parentRegistration.exchange(0); parent && registration != 0) parent->removeChild(registration);
+}
+
+std::uint64_t CancelNode::addChild(const std::shared_ptr<CancelNode>& child) {
+    Error reason;
+    {
+        std::lock_guard lock(mutex);
+        if (!cancelling) {
+            auto id = nextID++;
+            children.emplace(id, child);
+            return id;
+        }
+        reason = err;
     }
+    child->cancel(reason);
+    return 0;
+}
+
+void CancelNode::removeChild(std::uint64_t id) {
+    std::lock_guard lock(mutex);
+    children.erase(id);
 }
 
 std::uint64_t CancelNode::add(std::function<void()> callback) {
@@ -201,23 +238,8 @@ std::shared_ptr<CancelNode> newChild(const std::shared_ptr<CancelNode>& parent) 
         std::lock_guard lock(parent->mutex);
         node->deadline = parent->deadline;
     }
-    std::weak_ptr<CancelNode> weak = node;
-    std::weak_ptr<CancelNode> weakParent = parent;
-    auto id = parent->add([weak, weakParent] {
-        auto child = weak.lock();
-        auto from = weakParent.lock();
-        if (!child || !from) return;
-        Error reason;
-        {
-            std::lock_guard lock(from->mutex);
-            reason = from->err;
-        }
-        child->cancel(reason);
-    });
-    if (id != 0) {
-        node->parent = parent;
-        node->parentRegistration = id;
-    }
+    node->parent = parent;
+    node->parentRegistration = parent->addChild(node);
     return node;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "common/utf8.h"
 
 namespace common::json {
 
@@ -92,27 +93,14 @@ void appendString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        // Length and validity of a UTF-8 sequence.
-        std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-        bool valid = n > 0 && i + n <= s.size();
-        for (std::size_t k = 1; valid && k < n; ++k) {
-            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        }
-        if (valid && n == 3) {
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
-        }
-        if (valid && n == 4) {
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-        }
-        if (!valid) {
+        auto rune = DecodeUtf8(s, i);
+        if (rune.code >= kInvalidUtf8) {
             out += "\xEF\xBF\xBD";
             ++i;
             continue;
         }
-        out.append(s.substr(i, n));
-        i += n;
+        out.append(s.substr(i, rune.length));
+        i += rune.length;
     }
     out += '"';
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace common {
 
 namespace {
@@ -12,38 +14,6 @@ namespace {
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isSpaceASCII(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Decodes the UTF-8 sequence at the start of text. Gives the code point and
-// the sequence's length, or a length of 0 when the bytes are not valid UTF-8
-// (overlong forms, surrogates and values beyond U+10FFFF included).
-struct Rune {
-    char32_t value = 0;
-    size_t length = 0;
-};
-
-Rune decodeRune(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-    const uint8_t lead = byte(0);
-    size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() < length) return {};
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return {};
-        value = (value << 6) | (byte(i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
-    return {value, length};
-}
 
 }  // namespace
 
@@ -81,12 +51,12 @@ std::string Quote(std::string_view text) {
         const char c = text[i];
         const auto byte = static_cast<uint8_t>(c);
         if (byte >= 0x80) {
-            const Rune rune = decodeRune(text.substr(i));
-            if (rune.length == 0) {
+            const Utf8Rune rune = DecodeUtf8(text, i);
+            if (rune.code >= kInvalidUtf8) {
                 quoted += fmt::format("\\x{:02x}", byte);
                 ++i;
-            } else if (rune.value <= 0x9F) {  // C1 control characters
-                quoted += fmt::format("\\u{:04x}", static_cast<uint32_t>(rune.value));
+            } else if (rune.code <= 0x9F) {  // C1 control characters
+                quoted += fmt::format("\\u{:04x}", rune.code);
                 i += rune.length;
             } else {
                 quoted.append(text.substr(i, rune.length));

@@ -1,0 +1,38 @@
+#include <iostream>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "quern/cli/commands.h"
+
+namespace quern::cli {
+
+namespace {
+
+// A command line that cannot be parsed.
+constexpr int kUsageStatus = 2;
+
+}  // namespace
+
+int Execute(int argc, char** argv) {
+    CLI::App app("quern: the workflow engine of skerrow", "quern");
+    app.require_subcommand(1);
+
+    EvalOptions eval;
+    auto* evalCmd = app.add_subcommand("eval", "Evaluate one expression and print its value as a JSON line");
+    evalCmd->add_option("expression", eval.Expression, "the expression, without the ${{ }} around it")->required();
+    evalCmd->add_option("--contexts", eval.ContextsFile,
+                        "JSON file whose top-level keys are the contexts (github, env, matrix, ...); "
+                        "default: standard input");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int status = app.exit(e);
+        return status == 0 ? 0 : kUsageStatus;
+    }
+    if (evalCmd->parsed()) return RunEval(eval, std::cin, ::isatty(STDIN_FILENO) == 1, std::cout);
+    return kUsageStatus;
+}
+
+}  // namespace quern::cli

@@ -1,0 +1,161 @@
+#include "quern/expr/evaluator.h"
+
+#include <cmath>
+
+#include "quern/expr/parser.h"
+
+namespace quern::expr {
+
+namespace {
+
+using common::Fail;
+
+const FilteredArray* asFiltered(const Value& value) {
+    if (value.Kind() != ValueKind::Array) return nullptr;
+    return dynamic_cast<const FilteredArray*>(&value.AsArray());
+}
+
+Value filteredValue(Array elements) { return Value(ArrayPtr(std::make_shared<FilteredArray>(std::move(elements)))); }
+
+// The "*" filter: the elements of an array or the values of an object (of
+// each element, for a filtered array), always as a filtered array.
+Value starFilter(const Value& left) {
+    Array elements;
+    auto expand = [&](const Value& value) {
+        if (value.Kind() == ValueKind::Array) {
+            const auto& items = value.AsArray().GetEnumerator();
+            elements.insert(elements.end(), items.begin(), items.end());
+        } else if (value.Kind() == ValueKind::Object) {
+            for (const auto& [key, item] : value.AsObject().GetEnumerator()) elements.push_back(item);
+        }
+    };
+    if (const auto* filtered = asFiltered(left)) {
+        for (const auto& element : filtered->GetEnumerator()) expand(element);
+    } else {
+        expand(left);
+    }
+    return filteredValue(std::move(elements));
+}
+
+// An object's property by string, an array's element by number (truncated
+// toward zero); nullptr for every other combination, with no conversion.
+const Value* indexValue(const Value& value, const Value& index) {
+    if (value.Kind() == ValueKind::Object && index.Kind() == ValueKind::String) {
+        return value.AsObject().Get(index.AsString());
+    }
+    if (value.Kind() == ValueKind::Array && index.Kind() == ValueKind::Number) {
+        double number = index.AsNumber();
+        if (!(number >= 0) || number >= 0x1p63) return nullptr;  // also NaN and infinities
+        return value.AsArray().GetAt(static_cast<std::size_t>(number));
+    }
+    return nullptr;
+}
+
+Value processIndex(const Value& left, const Value& index) {
+    if (const auto* filtered = asFiltered(left)) {
+        Array found;
+        for (const auto& element : filtered->GetEnumerator()) {
+            const auto* item = indexValue(element, index);
+            if (item != nullptr && !item->IsNull()) found.push_back(*item);
+        }
+        if (found.empty()) return Value();
+        return filteredValue(std::move(found));
+    }
+    const auto* item = indexValue(left, index);
+    return item != nullptr ? *item : Value();
+}
+
+}  // namespace
+
+common::Result<Value> Evaluator::Evaluate(const Node& node) {
+    if (depth_ == 0) produced_ = 0;
+    ++depth_;
+    auto result = evaluateNode(node);
+    --depth_;
+    return result;
+}
+
+common::Result<bool> Evaluator::EvaluateBoolean(std::string_view expression) {
+    auto tree = Parse(expression);
+    if (!tree) return Fail(common::Error::Wrap("parse error", tree.error()));
+    auto result = Evaluate(**tree);
+    if (!result) return Fail(result.error());
+    return result->IsTruthy();
+}
+
+common::Result<Value> Evaluator::EvaluateRaw(std::string_view expression) {
+    auto tree = Parse(expression);
+    if (!tree) return Fail(common::Error::Wrap("parse error", tree.error()));
+    auto result = Evaluate(**tree);
+    if (!result) return result;
+    return ToRaw(*result);
+}
+
+common::Status Evaluator::ReserveOutput(std::size_t bytes) {
+    if (bytes > RemainingOutput()) {
+        return Fail(common::Errorf("expression output exceeds the limit of {} bytes", kMaxOutputBytes));
+    }
+    produced_ += bytes;
+    return {};
+}
+
+common::Result<Value> Evaluator::evaluateNode(const Node& node) {
+    switch (node.NodeType()) {
+    case Node::Type::Value: {
+        const auto& value = static_cast<const ValueNode&>(node);
+        if (value.Kind == TokenKind::NamedValue) return evaluateName(value);
+        return value.Value;
+    }
+    case Node::Type::Function: {
+        const auto& call = static_cast<const FunctionNode&>(node);
+        auto it = context_.Functions.find(call.Name);
+        if (it == context_.Functions.end() || !it->second) {
+            return Fail(common::Errorf("unknown function {}", call.Name));
+        }
+        return it->second->Evaluate(*this, call.Args);
+    }
+    case Node::Type::Unary: {
+        const auto& unary = static_cast<const UnaryNode&>(node);
+        auto operand = Evaluate(*unary.Operand);
+        if (!operand) return operand;
+        if (unary.Op != "!") return Fail(common::Errorf("unsupported unary operator {}", unary.Op));
+        return Value(operand->IsFalsy());
+    }
+    case Node::Type::Binary: return evaluateBinary(static_cast<const BinaryNode&>(node));
+    }
+    return Fail("unknown node type");
+}
+
+common::Result<Value> Evaluator::evaluateName(const ValueNode& node) const {
+    if (!context_.Variables) return Fail("no evaluation context");
+    auto name = node.Value.ConvertToString();
+    const auto* value = context_.Variables->Get(name);
+    if (value == nullptr || value->IsNull()) return Fail(common::Errorf("undefined variable {}", name));
+    return *value;
+}
+
+common::Result<Value> Evaluator::evaluateBinary(const BinaryNode& node) {
+    auto left = Evaluate(*node.Left);
+    if (!left) return left;
+    const auto& op = node.Op;
+    bool access = op == "." || op == "[";
+    if (access && node.Right->NodeType() == Node::Type::Value &&
+        static_cast<const ValueNode&>(*node.Right).Kind == TokenKind::Wildcard) {
+        return starFilter(*left);
+    }
+    if (op == "&&" && left->IsFalsy()) return left;
+    if (op == "||" && left->IsTruthy()) return left;
+    auto right = Evaluate(*node.Right);
+    if (!right) return right;
+    if (op == "&&" || op == "||") return right;
+    if (access) return processIndex(*left, *right);
+    if (op == "==") return Value(left->AbstractEqual(*right));
+    if (op == "!=") return Value(left->AbstractNotEqual(*right));
+    if (op == "<") return Value(left->AbstractLessThan(*right));
+    if (op == "<=") return Value(left->AbstractLessThanOrEqual(*right));
+    if (op == ">") return Value(left->AbstractGreaterThan(*right));
+    if (op == ">=") return Value(left->AbstractGreaterThanOrEqual(*right));
+    return Fail(common::Errorf("unsupported operator {}", op));
+}
+
+}  // namespace quern::expr

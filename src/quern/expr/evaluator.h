@@ -1,0 +1,69 @@
+// The evaluator of the expression language: evaluates a parsed tree against
+// named values (the contexts) and functions.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "quern/expr/node.h"
+#include "quern/expr/unicode_case.h"
+#include "quern/expr/value.h"
+
+namespace quern::expr {
+
+class Evaluator;
+
+// A function of the language. It gets its argument nodes unevaluated and
+// evaluates them itself, so it decides what is evaluated and when.
+class Function {
+public:
+    virtual ~Function() = default;
+    virtual common::Result<Value> Evaluate(Evaluator& evaluator, std::span<const NodePtr> args) const = 0;
+};
+
+using FunctionPtr = std::shared_ptr<const Function>;
+// Functions by name; names match without regard to case.
+using FunctionTable = std::map<std::string, FunctionPtr, FoldLess>;
+
+struct EvaluationContext {
+    ObjectPtr Variables;  // the named values; none gives "no evaluation context"
+    FunctionTable Functions;
+};
+
+// The most text (in bytes) that the functions of one evaluation may produce
+// altogether; an expression that asks for more fails instead of exhausting
+// memory.
+inline constexpr std::size_t kMaxOutputBytes = std::size_t{128} << 20;
+
+// Evaluates trees against one context. Used by one task at a time.
+class Evaluator {
+public:
+    explicit Evaluator(EvaluationContext context) : context_(std::move(context)) {}
+
+    common::Result<Value> Evaluate(const Node& node);
+    // Parses (a parse failure is "parse error: <message>") and evaluates.
+    common::Result<bool> EvaluateBoolean(std::string_view expression);
+    common::Result<Value> EvaluateRaw(std::string_view expression);
+
+    // Counts bytes of text a function produces against kMaxOutputBytes for
+    // the evaluation under way; fails once the total passes it.
+    common::Status ReserveOutput(std::size_t bytes);
+    // Bytes still allowed in the evaluation under way.
+    std::size_t RemainingOutput() const { return kMaxOutputBytes - produced_; }
+
+private:
+    common::Result<Value> evaluateNode(const Node& node);
+    common::Result<Value> evaluateName(const ValueNode& node) const;
+    common::Result<Value> evaluateBinary(const BinaryNode& node);
+
+    EvaluationContext context_;
+    std::size_t depth_ = 0;     // nesting of Evaluate calls
+    std::size_t produced_ = 0;  // output reserved by the evaluation under way
+};
+
+}  // namespace quern::expr

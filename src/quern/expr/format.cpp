@@ -1,0 +1,83 @@
+// The placeholder formatter of format().
+#include <charconv>
+
+#include "quern/expr/functions.h"
+
+namespace quern::expr {
+
+namespace {
+
+// The next position of c at or after from, found again only when from has
+// passed the one found before: scanning stays linear however the braces
+// interleave.
+class NextOf {
+public:
+    NextOf(std::string_view text, char c) : text_(text), c_(c) {}
+    std::size_t At(std::size_t from) {
+        if (found_ == std::string_view::npos ? !searched_ : found_ < from) {
+            found_ = text_.find(c_, from);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    char c_;
+    std::size_t found_ = std::string_view::npos;
+    bool searched_ = false;
+};
+
+}  // namespace
+
+common::Result<std::string> Format(std::string_view format, std::span<const std::string> args, std::size_t maxSize) {
+    auto invalid = [&] { return common::Fail(common::Errorf("invalid format string: {}", format)); };
+    std::string out;
+    NextOf nextOpen(format, '{');
+    NextOf nextClose(format, '}');
+    auto append = [&](std::string_view text) {
+        if (text.size() > maxSize - out.size()) return false;
+        out.append(text);
+        return true;
+    };
+    auto tooLong = [&] {
+        return common::Fail(common::Errorf("formatted text exceeds the limit of {} bytes", maxSize));
+    };
+    std::size_t pos = 0;
+    while (pos < format.size()) {
+        auto open = nextOpen.At(pos);
+        auto close = nextClose.At(pos);
+        if (open != std::string_view::npos && (close == std::string_view::npos || open < close)) {
+            if (!append(format.substr(pos, open - pos))) return tooLong();
+            if (open + 1 < format.size() && format[open + 1] == '{') {
+                if (!append("{")) return tooLong();
+                pos = open + 2;
+                continue;
+            }
+            // "{" digits ("}" | ":" spec "}")
+            auto digitsEnd = format.find_first_not_of("0123456789", open + 1);
+            if (close == std::string_view::npos || digitsEnd == open + 1 || digitsEnd == std::string_view::npos) {
+                return invalid();
+            }
+            std::size_t end = digitsEnd;
+            if (format[digitsEnd] == ':') end = close;
+            else if (format[digitsEnd] != '}') return invalid();
+            std::size_t index = 0;
+            auto [ptr, ec] = std::from_chars(format.data() + open + 1, format.data() + digitsEnd, index);
+            if (ec != std::errc()) return invalid();
+            if (index >= args.size()) return common::Fail(common::Errorf("argument index {} out of range", index));
+            if (!append(args[index])) return tooLong();
+            pos = end + 1;
+        } else if (close == std::string_view::npos) {
+            if (!append(format.substr(pos))) return tooLong();
+            break;
+        } else {
+            if (close + 1 >= format.size() || format[close + 1] != '}') return invalid();
+            if (!append(format.substr(pos, close + 1 - pos))) return tooLong();
+            pos = close + 2;
+        }
+    }
+    return out;
+}
+
+}  // namespace quern::expr

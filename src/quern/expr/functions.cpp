@@ -1,0 +1,186 @@
+// The built-in functions: contains, startsWith, endsWith, format, join,
+// toJson, fromJson and case.
+#include "quern/expr/functions.h"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "quern/expr/json_value.h"
+#include "quern/expr/unicode_case.h"
+
+namespace quern::expr {
+
+namespace {
+
+using common::Fail;
+using common::Result;
+using Args = std::span<const NodePtr>;
+
+// A call that gives fewer arguments than the function reads fails instead
+// of reading past them.
+common::Status requireArgs(std::string_view name, Args args, std::size_t count) {
+    if (args.size() >= count) return {};
+    return Fail(common::Errorf("{} function requires at least {} argument{}, got {}", name, count,
+                               count == 1 ? "" : "s", args.size()));
+}
+
+// Evaluates the arguments in order.
+Result<std::vector<Value>> evaluateArgs(Evaluator& evaluator, Args args) {
+    std::vector<Value> values;
+    values.reserve(args.size());
+    for (const auto& arg : args) {
+        auto value = evaluator.Evaluate(*arg);
+        if (!value) return Fail(value.error());
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
+
+// Linear in the length of text whatever the two hold.
+bool containsText(std::string_view text, std::string_view part) {
+    if (part.size() < 16) return text.find(part) != std::string_view::npos;
+    std::boyer_moore_searcher searcher(part.begin(), part.end());
+    return std::search(text.begin(), text.end(), searcher) != text.end();
+}
+
+// A function of two arguments, both read as lower-case text.
+class TextTest : public Function {
+public:
+    TextTest(std::string_view name, bool (*test)(std::string_view, std::string_view)) : name_(name), test_(test) {}
+
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (auto status = requireArgs(name_, args, 2); !status) return Fail(status.error());
+        auto values = evaluateArgs(evaluator, args.first(2));
+        if (!values) return Fail(values.error());
+        return Value(test_(UnicodeToLower((*values)[0].ConvertToString()),
+                           UnicodeToLower((*values)[1].ConvertToString())));
+    }
+
+private:
+    std::string_view name_;
+    bool (*test_)(std::string_view, std::string_view);
+};
+
+class ContainsFunction final : public Function {
+public:
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (auto status = requireArgs("contains", args, 2); !status) return Fail(status.error());
+        auto values = evaluateArgs(evaluator, args.first(2));
+        if (!values) return Fail(values.error());
+        const auto& search = (*values)[0];
+        const auto& item = (*values)[1];
+        if (search.Kind() == ValueKind::Array) {
+            const auto& elements = search.AsArray().GetEnumerator();
+            return Value(std::ranges::any_of(elements, [&](const Value& e) { return e.AbstractEqual(item); }));
+        }
+        if (search.Kind() == ValueKind::Object) return Value(false);
+        return Value(containsText(UnicodeToLower(search.ConvertToString()), UnicodeToLower(item.ConvertToString())));
+    }
+};
+
+class FormatFunction final : public Function {
+public:
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (auto status = requireArgs("format", args, 1); !status) return Fail(status.error());
+        auto values = evaluateArgs(evaluator, args);
+        if (!values) return Fail(values.error());
+        std::vector<std::string> texts;
+        texts.reserve(values->size() - 1);
+        for (auto it = values->begin() + 1; it != values->end(); ++it) texts.push_back(it->ConvertToString());
+        auto text = Format(values->front().ConvertToString(), texts, evaluator.RemainingOutput());
+        if (!text) return Fail(text.error());
+        if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
+        return Value(std::move(*text));
+    }
+};
+
+class JoinFunction final : public Function {
+public:
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (auto status = requireArgs("join", args, 1); !status) return Fail(status.error());
+        auto values = evaluateArgs(evaluator, args.first(std::min<std::size_t>(args.size(), 2)));
+        if (!values) return Fail(values.error());
+        const auto& collection = values->front();
+        std::string separator = values->size() > 1 ? (*values)[1].ConvertToString() : ",";
+        if (collection.IsPrimitive()) return Value(collection.ConvertToString());
+        if (collection.Kind() != ValueKind::Array) return Value("");
+        std::vector<std::string> parts;
+        std::size_t size = 0;
+        for (const auto& element : collection.AsArray().GetEnumerator()) {
+            parts.push_back(element.ConvertToString());
+            size += parts.back().size() + (parts.size() > 1 ? separator.size() : 0);
+        }
+        if (auto status = evaluator.ReserveOutput(size); !status) return Fail(status.error());
+        std::string text;
+        text.reserve(size);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) text += separator;
+            text += parts[i];
+        }
+        return Value(std::move(text));
+    }
+};
+
+class ToJSONFunction final : public Function {
+public:
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (auto status = requireArgs("toJson", args, 1); !status) return Fail(status.error());
+        auto value = evaluator.Evaluate(*args[0]);
+        if (!value) return value;
+        auto text = ToJSONText(*value, {.Indent = 2, .NonFiniteAsText = false, .MaxSize = evaluator.RemainingOutput()});
+        if (!text) return Fail(text.error());
+        if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
+        return Value(std::move(*text));
+    }
+};
+
+class FromJSONFunction final : public Function {
+public:
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (auto status = requireArgs("fromJson", args, 1); !status) return Fail(status.error());
+        auto value = evaluator.Evaluate(*args[0]);
+        if (!value) return value;
+        auto text = value->ConvertToString();
+        // The values made from a document count like text of its length.
+        if (auto status = evaluator.ReserveOutput(text.size()); !status) return Fail(status.error());
+        return ParseJSONValue(text);
+    }
+};
+
+class CaseFunction final : public Function {
+public:
+    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
+        if (args.size() % 2 == 0) return Fail("case function requires an odd number of arguments");
+        for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+            auto condition = evaluator.Evaluate(*args[i]);
+            if (!condition) return condition;
+            if (condition->Kind() != ValueKind::Boolean) {
+                return Fail("case function conditions must evaluate to boolean");
+            }
+            if (condition->AsBool()) return evaluator.Evaluate(*args[i + 1]);
+        }
+        return evaluator.Evaluate(*args.back());
+    }
+};
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+}  // namespace
+
+FunctionTable BuiltinFunctions() {
+    static const FunctionTable table = {
+        {"contains", std::make_shared<ContainsFunction>()},
+        {"startswith", std::make_shared<TextTest>("startsWith", startsWith)},
+        {"endswith", std::make_shared<TextTest>("endsWith", endsWith)},
+        {"format", std::make_shared<FormatFunction>()},
+        {"join", std::make_shared<JoinFunction>()},
+        {"tojson", std::make_shared<ToJSONFunction>()},
+        {"fromjson", std::make_shared<FromJSONFunction>()},
+        {"case", std::make_shared<CaseFunction>()},
+    };
+    return table;
+}
+
+}  // namespace quern::expr

@@ -1,0 +1,36 @@
+// The lexer of the expression language. It works on bytes (no UTF-8
+// decoding), remembers the last token it accepted and the open brackets, and
+// turns every token that may not follow the previous one into an Unexpected
+// token.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quern/expr/token.h"
+
+namespace quern::expr {
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view expr) : expr_(expr) {}
+
+    // The next token, or nothing at the end of the text.
+    std::optional<Token> Next();
+
+private:
+    Token createToken(TokenKind kind, std::string_view raw, expr::Value value = {});
+    bool mayFollow(TokenKind kind, std::string_view raw) const;
+    Token readOperator();
+    Token readString();
+    Token readNumber();
+    Token readKeyword();
+
+    std::string_view expr_;
+    std::size_t index_ = 0;
+    std::optional<TokenKind> last_;
+    std::vector<TokenKind> stack_;
+};
+
+}  // namespace quern::expr

@@ -1,0 +1,82 @@
+// The tree of a parsed expression.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quern/expr/token.h"
+#include "quern/expr/value.h"
+
+namespace quern::expr {
+
+class Node;
+using NodePtr = std::unique_ptr<const Node>;
+
+class Node {
+public:
+    enum class Type { Value, Function, Binary, Unary };
+
+    virtual ~Node() = default;
+    Type NodeType() const { return type_; }
+    // The node as text for messages: "(github . event_name)", "format(x, 1)".
+    virtual std::string String() const = 0;
+
+protected:
+    explicit Node(Type type) : type_(type) {}
+
+private:
+    Type type_;
+};
+
+// A literal (Number, String, Boolean, Null: the value) or a name (Wildcard,
+// PropertyName, NamedValue: its text as a string).
+class ValueNode final : public Node {
+public:
+    ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value), Kind(kind), Value(std::move(value)) {}
+    std::string String() const override;
+
+    TokenKind Kind;
+    expr::Value Value;
+};
+
+class FunctionNode final : public Node {
+public:
+    FunctionNode(std::string name, std::vector<NodePtr> args)
+        : Node(Type::Function), Name(std::move(name)), Args(std::move(args)) {}
+    std::string String() const override;
+
+    std::string Name;  // as written
+    std::vector<NodePtr> Args;
+};
+
+// Op is one of == != < <= > >= && || and "." (property access, Right is a
+// PropertyName or Wildcard) and "[" (index access).
+class BinaryNode final : public Node {
+public:
+    BinaryNode(std::string op, NodePtr left, NodePtr right)
+        : Node(Type::Binary), Op(std::move(op)), Left(std::move(left)), Right(std::move(right)) {}
+    std::string String() const override;
+
+    std::string Op;
+    NodePtr Left;
+    NodePtr Right;
+};
+
+// Op is "!".
+class UnaryNode final : public Node {
+public:
+    UnaryNode(std::string op, NodePtr operand) : Node(Type::Unary), Op(std::move(op)), Operand(std::move(operand)) {}
+    std::string String() const override;
+
+    std::string Op;
+    NodePtr Operand;
+};
+
+// Calls visit with node and then with each node below it, depth first, each
+// node before its children: the operand, Left before Right, arguments in
+// order.
+void VisitNode(const Node& node, const std::function<void(const Node&)>& visit);
+
+}  // namespace quern::expr

@@ -1,0 +1,23 @@
+// The parser of the expression language: an operator-precedence
+// (shunting-yard) parser over the lexer's tokens.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "common/error.h"
+#include "quern/expr/node.h"
+
+namespace quern::expr {
+
+// The deepest tree Parse builds; deeper expressions fail, so that walking a
+// tree never exhausts the stack.
+inline constexpr std::size_t kMaxExpressionDepth = 1000;
+
+// The tree of one expression (the text between "${{" and "}}"), or the first
+// error: "unexpected token %s at position %d", "mismatched parentheses" (also
+// for brackets left open), "insufficient operands", "expected function
+// token", "invalid expression" (also for an empty text).
+common::Result<NodePtr> Parse(std::string_view expression);
+
+}  // namespace quern::expr

@@ -1,0 +1,148 @@
+#include "quern/expr/value.h"
+
+#include <cmath>
+#include <limits>
+
+#include "quern/expr/number.h"
+#include "quern/expr/unicode_case.h"
+
+namespace quern::expr {
+
+namespace {
+
+// The debug form of a value nested in an object or array.
+void appendDebugText(std::string& out, const Value& value) {
+    switch (value.Kind()) {
+    case ValueKind::Null: out += "null"; break;
+    case ValueKind::Boolean: out += value.AsBool() ? "true" : "false"; break;
+    case ValueKind::Number: out += FormatShortestNumber(value.AsNumber()); break;
+    case ValueKind::String: out += value.AsString(); break;
+    case ValueKind::Object: {
+        out += "map[";
+        bool first = true;
+        for (const auto& [key, item] : value.AsObject().GetEnumerator()) {
+            if (!first) out += ' ';
+            first = false;
+            out += key;
+            out += ':';
+            appendDebugText(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case ValueKind::Array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value.AsArray().GetEnumerator()) {
+            if (!first) out += ' ';
+            first = false;
+            appendDebugText(out, item);
+        }
+        out += ']';
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+std::string_view ValueKindName(ValueKind kind) {
+    switch (kind) {
+    case ValueKind::Null: return "Null";
+    case ValueKind::Boolean: return "Boolean";
+    case ValueKind::Number: return "Number";
+    case ValueKind::String: return "String";
+    case ValueKind::Object: return "Object";
+    case ValueKind::Array: return "Array";
+    }
+    return "Object";
+}
+
+Value::Value(std::string s) : data_(std::make_shared<const std::string>(std::move(s))) {}
+Value::Value(Object object) : data_(ObjectPtr(std::make_shared<CaseInsensitiveObject>(std::move(object)))) {}
+Value::Value(Array array) : data_(ArrayPtr(std::make_shared<BasicArray>(std::move(array)))) {}
+Value::Value(ObjectPtr object) {
+    if (object) data_ = std::move(object);
+}
+Value::Value(ArrayPtr array) {
+    if (array) data_ = std::move(array);
+}
+
+ValueKind Value::Kind() const { return static_cast<ValueKind>(data_.index()); }
+
+bool Value::IsTruthy() const {
+    switch (Kind()) {
+    case ValueKind::Null: return false;
+    case ValueKind::Boolean: return AsBool();
+    case ValueKind::Number: return AsNumber() != 0 && !std::isnan(AsNumber());
+    case ValueKind::String: return !AsString().empty();
+    case ValueKind::Object:
+    case ValueKind::Array: return true;
+    }
+    return true;
+}
+
+double Value::ConvertToNumber() const {
+    switch (Kind()) {
+    case ValueKind::Null: return 0;
+    case ValueKind::Boolean: return AsBool() ? 1 : 0;
+    case ValueKind::Number: return AsNumber();
+    case ValueKind::String:
+        if (AsString().empty()) return 0;
+        return ParseNumber(AsString()).value_or(std::numeric_limits<double>::quiet_NaN());
+    case ValueKind::Object:
+    case ValueKind::Array: break;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string Value::ConvertToString() const {
+    switch (Kind()) {
+    case ValueKind::Null: return "";
+    case ValueKind::Boolean: return AsBool() ? "true" : "false";
+    case ValueKind::Number: return FormatNumber(AsNumber());
+    case ValueKind::String: return AsString();
+    case ValueKind::Object:
+    case ValueKind::Array: break;
+    }
+    std::string out;
+    appendDebugText(out, *this);
+    return out;
+}
+
+const Value* ReadOnlyArray::GetAt(std::size_t index) const {
+    const auto& elements = GetEnumerator();
+    return index < elements.size() ? &elements[index] : nullptr;
+}
+
+const Value* CaseInsensitiveObject::Get(std::string_view key) const {
+    if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
+    for (const auto& [name, value] : entries_) {
+        if (UnicodeEqualFold(name, key)) return &value;
+    }
+    return nullptr;
+}
+
+const Value* CaseSensitiveObject::Get(std::string_view key) const {
+    auto it = entries_.find(key);
+    return it != entries_.end() ? &it->second : nullptr;
+}
+
+Value ToRaw(const Value& value) {
+    switch (value.Kind()) {
+    case ValueKind::Object: {
+        Object entries;
+        for (const auto& [key, item] : value.AsObject().GetEnumerator()) entries.emplace(key, ToRaw(item));
+        return Value(std::move(entries));
+    }
+    case ValueKind::Array: {
+        Array elements;
+        elements.reserve(value.AsArray().GetEnumerator().size());
+        for (const auto& item : value.AsArray().GetEnumerator()) elements.push_back(ToRaw(item));
+        return Value(std::move(elements));
+    }
+    default: return value;
+    }
+}
+
+}  // namespace quern::expr

@@ -1,0 +1,152 @@
+// The values of the expression language: null, booleans, numbers (64-bit
+// floats), strings, and read-only objects and arrays. A value is the result
+// of evaluating a node and also the plain data that contexts are made of.
+//
+// Values are immutable and cheap to copy: strings, objects and arrays are
+// shared, never copied.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace quern::expr {
+
+enum class ValueKind { Null, Boolean, Number, String, Object, Array };
+
+// "Null", "Boolean", "Number", "String", "Object" or "Array".
+std::string_view ValueKindName(ValueKind kind);
+
+class Value;
+class ReadOnlyObject;
+class ReadOnlyArray;
+
+using Object = std::map<std::string, Value, std::less<>>;
+using Array = std::vector<Value>;
+using ObjectPtr = std::shared_ptr<const ReadOnlyObject>;
+using ArrayPtr = std::shared_ptr<const ReadOnlyArray>;
+
+class Value {
+public:
+    Value() = default;  // null
+    Value(std::nullptr_t) {}
+    Value(bool b) : data_(b) {}
+    // Every integer and floating-point type becomes a 64-bit float.
+    template <class T>
+        requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+    Value(T n) : data_(static_cast<double>(n)) {}
+    Value(std::string s);
+    Value(std::string_view s) : Value(std::string(s)) {}
+    Value(const char* s) : Value(std::string(s)) {}
+    // A plain map becomes a CaseInsensitiveObject, a plain list a BasicArray.
+    Value(Object object);
+    Value(Array array);
+    Value(ObjectPtr object);
+    Value(ArrayPtr array);
+
+    ValueKind Kind() const;
+    bool IsNull() const { return Kind() == ValueKind::Null; }
+    // Null, Boolean, Number or String.
+    bool IsPrimitive() const { return Kind() < ValueKind::Object; }
+
+    // The content of a value of the matching kind (checked by the caller).
+    bool AsBool() const { return std::get<bool>(data_); }
+    double AsNumber() const { return std::get<double>(data_); }
+    const std::string& AsString() const { return *std::get<StringPtr>(data_); }
+    const ReadOnlyObject& AsObject() const { return *std::get<ObjectPtr>(data_); }
+    const ReadOnlyArray& AsArray() const { return *std::get<ArrayPtr>(data_); }
+
+    // Falsy: null, false, 0, -0, NaN and the empty string.
+    bool IsTruthy() const;
+    bool IsFalsy() const { return !IsTruthy(); }
+
+    // Null 0, booleans 0 or 1, strings parsed as number literals (the empty
+    // string is 0, anything unparsable NaN), objects and arrays NaN.
+    double ConvertToNumber() const;
+    // Numbers as "%.15g" ("NaN", "+Inf", "-Inf", "-0"), null as the empty
+    // string, objects and arrays in a debug form ("map[k:v]", "[a b]").
+    std::string ConvertToString() const;
+
+    // The loose comparisons, with type coercion: strings equal without
+    // regard to case but order by bytes; NaN, objects and arrays never equal.
+    bool AbstractEqual(const Value& other) const;
+    bool AbstractNotEqual(const Value& other) const { return !AbstractEqual(other); }
+    bool AbstractGreaterThan(const Value& other) const;
+    bool AbstractGreaterThanOrEqual(const Value& other) const;
+    bool AbstractLessThan(const Value& other) const;
+    bool AbstractLessThanOrEqual(const Value& other) const;
+
+private:
+    using StringPtr = std::shared_ptr<const std::string>;
+    std::variant<std::monostate, bool, double, StringPtr, ObjectPtr, ArrayPtr> data_;
+};
+
+// A string-keyed collection that is only read.
+class ReadOnlyObject {
+public:
+    virtual ~ReadOnlyObject() = default;
+    // The value under key, or nullptr.
+    virtual const Value* Get(std::string_view key) const = 0;
+    virtual const Object& GetEnumerator() const = 0;
+};
+
+// A list that is only read.
+class ReadOnlyArray {
+public:
+    virtual ~ReadOnlyArray() = default;
+    // The element at index, or nullptr when index is not below the length.
+    const Value* GetAt(std::size_t index) const;
+    virtual const Array& GetEnumerator() const = 0;
+};
+
+// Keys match without regard to case (Unicode simple case folding); an exact
+// match is preferred when several keys match.
+class CaseInsensitiveObject final : public ReadOnlyObject {
+public:
+    explicit CaseInsensitiveObject(Object entries) : entries_(std::move(entries)) {}
+    const Value* Get(std::string_view key) const override;
+    const Object& GetEnumerator() const override { return entries_; }
+
+private:
+    Object entries_;
+};
+
+// Keys match exactly.
+class CaseSensitiveObject final : public ReadOnlyObject {
+public:
+    explicit CaseSensitiveObject(Object entries) : entries_(std::move(entries)) {}
+    const Value* Get(std::string_view key) const override;
+    const Object& GetEnumerator() const override { return entries_; }
+
+private:
+    Object entries_;
+};
+
+class BasicArray : public ReadOnlyArray {
+public:
+    explicit BasicArray(Array elements) : elements_(std::move(elements)) {}
+    const Array& GetEnumerator() const override { return elements_; }
+
+private:
+    Array elements_;
+};
+
+// The result of a "*" filter: property and index access on it apply to each
+// element.
+class FilteredArray final : public BasicArray {
+public:
+    using BasicArray::BasicArray;
+};
+
+// The value as plain data: objects become new case-insensitive objects and
+// arrays new basic arrays, converted all the way down (a filtered array or a
+// case-sensitive object loses its special behaviour).
+Value ToRaw(const Value& value);
+
+}  // namespace quern::expr
