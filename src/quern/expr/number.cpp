@@ -72,13 +72,14 @@ std::optional<FloatShape> readShape(std::string_view text, int base, char marker
     return shape;
 }
 
-// A float whose text is well formed but beyond the range of doubles: an
-// infinity when its magnitude is large, else zero.
-double outOfRange(const FloatShape& shape, int digitBits) {
+// A float whose text is well formed but beyond the range of doubles: too
+// large is no float at all (the token keeps its text), too small is zero.
+std::optional<double> outOfRange(const FloatShape& shape, int digitBits) {
     auto first = shape.digits.find_first_not_of('0');
     auto leading = static_cast<std::int64_t>(shape.intDigits) - static_cast<std::int64_t>(first);
     std::int64_t magnitude = digitBits == 4 ? shape.exponent + 4 * leading : shape.exponent + leading;
-    return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    if (magnitude > 0) return std::nullopt;
+    return 0.0;
 }
 
 std::optional<double> parseUnsignedFloat(std::string_view text) {

@@ -20,8 +20,10 @@ TEST(NumberTest, ParseNumber) {
         {"1.", 1},         {"-1", -1},          {"+1", 1},           {"1e3", 1000},        {"1E-2", 0.01},
         {"0x10", 16},      {"0o17", 15},        {"0x7fffffff", 2147483647},                {"0x1p4", 16},
         {"0x1.8p1", 3},    {"0X1P4", 16},       {"-0x1p-1", -0.5},   {"inf", kInf},        {"+Inf", kInf},
-        {"-infinity", -kInf},                   {"INFINITY", kInf},  {"1e400", kInf},      {"-1e400", -kInf},
-        {"1e-400", 0},     {"0.0000000001e-400", 0},                 {"0x1p99999", kInf},
+        {"-infinity", -kInf},                   {"INFINITY", kInf},
+        {"1e-400", 0},     {"0.0000000001e-400", 0},
+        // Beyond the largest double: no float, the token keeps its text.
+        {"1e400", std::nullopt},   {"-1e400", std::nullopt},   {"0x1p99999", std::nullopt},
         // Not numbers.
         {"", std::nullopt},        {"-", std::nullopt},        {".", std::nullopt},      {"1.2.3", std::nullopt},
         {"1abc", std::nullopt},    {" 1", std::nullopt},       {"1 ", std::nullopt},     {"1e", std::nullopt},
