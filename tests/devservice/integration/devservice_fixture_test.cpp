@@ -1,0 +1,42 @@
+#include "support/devservice_fixture.h"
+
+#include <stdexcept>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace skerrow::testing {
+namespace {
+
+TEST(DevServiceFixtureTest, StartsServesTheAdminAPIAndStops) {
+    DevService service;
+    EXPECT_TRUE(service.BaseURL().starts_with("http://127.0.0.1:")) << service.BaseURL();
+    EXPECT_FALSE(service.RegistrationToken("octo/hello").empty());
+    EXPECT_NE(service.RemoveToken(), service.RegistrationToken());
+    const auto runners = boost::json::parse(service.Admin("GET", "/_admin/runners"));
+    EXPECT_EQ(runners.at("count").as_int64(), 0);
+
+    EXPECT_EQ(service.Stop(), 0);
+    EXPECT_THROW(service.Admin("GET", "/_admin/runners"), std::runtime_error);
+}
+
+TEST(DevServiceFixtureTest, ServesHTTPSWithTheGivenArguments) {
+    DevService service(true, {"--v2-flow"});
+    EXPECT_TRUE(service.BaseURL().starts_with("https://127.0.0.1:")) << service.BaseURL();
+    const auto config = boost::json::parse(service.Admin("GET", "/_admin/config"));
+    EXPECT_TRUE(config.at("use_v2_flow").as_bool());
+}
+
+TEST(DevServiceFixtureTest, ReportsRefusalsAndFailedStarts) {
+    DevService service;
+    try {
+        service.Admin("POST", "/_admin/faults", R"({"status": 42})");
+        ADD_FAILURE() << "a refused call must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("answered 400"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(DevService(false, {"--no-such-option"}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace skerrow::testing

@@ -1,0 +1,49 @@
+// Runs the real skerrow-devservice for a test: on an ephemeral loopback port,
+// plain HTTP or HTTPS, stopped (SIGTERM) when the fixture goes. Its admin API
+// is one call away. Link the "devservice_fixture" library.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace skerrow::testing {
+
+class DevService {
+public:
+    // Starts the service with "--listen 127.0.0.1:0", "--tls" when asked, and
+    // the extra arguments; returns once it accepts connections. Throws
+    // std::runtime_error when it cannot start or ends before it listens.
+    explicit DevService(bool tls = false, std::vector<std::string> extraArgs = {});
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+    ~DevService();
+
+    // "http://127.0.0.1:43125" or "https://...", as the service printed it.
+    const std::string& BaseURL() const { return baseURL_; }
+
+    // Calls the admin API, e.g. Admin("GET", "/_admin/runners"); gives the
+    // answer's body. Throws std::runtime_error when the service cannot be
+    // reached or answers with a status outside 200-299 (the text holds the
+    // status and the body).
+    std::string Admin(const std::string& method, const std::string& path, const std::string& body = "") const;
+
+    // A fresh registration or remove token for the scope ("OWNER/REPO",
+    // "ORG", "enterprises/ENT"), or for every scope when it is empty.
+    std::string RegistrationToken(const std::string& scope = "") const;
+    std::string RemoveToken(const std::string& scope = "") const;
+
+    // Stops the service and waits for it to end; gives its exit status (-1
+    // when a signal ended it). Calls after the first only give the status.
+    int Stop();
+
+private:
+    std::string mintToken(const std::string& path, const std::string& scope) const;
+
+    pid_t pid_ = -1;
+    int status_ = -1;
+    bool stopped_ = false;
+    std::string baseURL_;
+};
+
+}  // namespace skerrow::testing

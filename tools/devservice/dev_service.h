@@ -1,0 +1,28 @@
+// The local Actions service: every route family on one router, and the
+// handling every request gets on its way there (recording, injected faults).
+#pragma once
+
+#include "devservice/http_message.h"
+#include "devservice/router.h"
+#include "devservice/service_state.h"
+
+namespace skerrow::devservice {
+
+class DevService {
+public:
+    explicit DevService(const ServiceOptions& options);
+    DevService(const DevService&) = delete;
+    DevService& operator=(const DevService&) = delete;
+
+    // Records the request (admin calls excepted), applies the first matching
+    // fault, else routes it, and answers through respond.
+    void Handle(const Request& request, const Responder& respond);
+
+private:
+    Response answer(const Request& request);
+
+    ServiceState state_;
+    Router router_;
+};
+
+}  // namespace skerrow::devservice

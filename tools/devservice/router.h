@@ -1,0 +1,69 @@
+// Routes requests to handlers by method and path pattern. A pattern is a path
+// whose segments are literal or a capture in braces:
+//
+//     router.Add("DELETE", "/api/v3/repos/{owner}/{repo}/actions/runners/{id}", handler);
+//
+// A capture matches one whole non-empty segment (decoded) and hands it to the
+// handler under its name. When several patterns match a path, the most
+// specific wins: the one with a literal where the others capture, compared
+// from the first segment on.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "devservice/http_message.h"
+
+namespace skerrow::devservice {
+
+using Captures = std::map<std::string, std::string, std::less<>>;
+using RouteHandler = std::function<Response(const Request&, const Captures&)>;
+
+class RoutePattern {
+public:
+    // Fails for a pattern that does not start with "/", holds an empty or
+    // unclosed capture, or names a capture twice.
+    static common::Result<RoutePattern> Parse(std::string_view pattern);
+
+    // The captures when the segments match the pattern exactly.
+    std::optional<Captures> Match(const std::vector<std::string>& segments) const;
+    // Matches a path prefix: the pattern's segments match the first ones.
+    std::optional<Captures> MatchPrefix(const std::vector<std::string>& segments) const;
+    // True when this pattern has a literal at the first segment where the
+    // two differ in kind (literal against capture).
+    bool MoreSpecificThan(const RoutePattern& other) const;
+
+private:
+    struct Segment {
+        std::string text;  // the literal, or the capture's name
+        bool capture = false;
+    };
+    std::optional<Captures> match(const std::vector<std::string>& segments, bool prefix) const;
+
+    std::vector<Segment> segments_;
+};
+
+class Router {
+public:
+    // Adds a route; an invalid pattern is a program error and ends the process.
+    void Add(std::string method, std::string_view pattern, RouteHandler handler);
+
+    // The most specific route's answer. No pattern matches the path: 404 "Not
+    // Found"; patterns match but none for this method: 405.
+    Response Dispatch(const Request& request) const;
+
+private:
+    struct Route {
+        std::string method;
+        RoutePattern pattern;
+        RouteHandler handler;
+    };
+    std::vector<Route> routes_;
+};
+
+}  // namespace skerrow::devservice
