@@ -81,8 +81,10 @@ private:
                 continue;
             }
             auto first = entries_.begin();
-            if (Context::Clock::now() < first->first.first) {
-                changed_.wait_until(lock, first->first.first);
+            // A copy: the entry may be removed while this thread waits.
+            const auto due = first->first.first;
+            if (Context::Clock::now() < due) {
+                changed_.wait_until(lock, due);
                 continue;
             }
             auto node = first->second.lock();
