@@ -1,0 +1,20 @@
+// Turns a byte stream (a process's output) into lines for the log.
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "common/io.h"
+
+namespace quern::runner {
+
+// Gets one line with its line feed; false stops the chain for that line.
+using LineHandler = std::function<bool(std::string_view line)>;
+
+// A writer that calls the handlers, in order, once per complete line. A
+// last piece without line feed waits for the writes that complete it. The
+// writer is used by one writer at a time.
+common::Writer NewLineWriter(std::vector<LineHandler> handlers);
+
+}  // namespace quern::runner
