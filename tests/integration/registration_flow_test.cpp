@@ -87,6 +87,17 @@ TEST_F(RegistrationFlowTest, ConfigureInBothFlowsThenRemove) {
     }
 }
 
+TEST_F(RegistrationFlowTest, LabelsWithoutTheDefaultOnes) {
+    DevService service;
+    auto configured = Configure(service, {"--no-default-labels", "--labels", "a,b"});
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    auto runner = Runners(service).at(0);
+    auto labels = runner.at("labels").as_array();
+    ASSERT_EQ(labels.size(), 2u);
+    for (const auto& label : labels) EXPECT_EQ(label.at("Type"), "user");
+    EXPECT_EQ(runner.at("name").as_string().find("skerrow-"), 0u) << "unattended without --name: the prefixed UUID";
+}
+
 TEST_F(RegistrationFlowTest, ReplaceAndRemoveWithAPersonalAccessToken) {
     DevService service;
     ASSERT_EQ(Configure(service, {"--name", "same"}).status, 0);
