@@ -4,8 +4,11 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 
 # The compiler cache is shared between clones of the project: paths inside
-# the source tree are made relative, the cache lives in the home directory.
+# the source tree are made relative, the build directory is left out of the
+# hash (debug information otherwise ties an object to its clone), and the
+# cache lives in the home directory.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
 .PHONY: all deps configure build test unit integration asan demo bench clean
