@@ -8,6 +8,7 @@
 #include "cli/settings_store.h"
 #include "cli/signal_task.h"
 #include "listener/run_runner.h"
+#include "quern/host/host_environment.h"
 #include "registration/jit_config.h"
 
 extern char** environ;
@@ -33,6 +34,7 @@ void removeInputVariables() {
 }  // namespace
 
 int RunRunner::Run() {
+    quern::host::SetContainerAllocateTerminal(Terminal);
     auto [accepting, cancelAccepting] = common::Context::WithCancel(common::Context::Background());
     auto [jobs, cancelJobs] = common::Context::WithCancel(common::Context::Background());
     int status = 0;
