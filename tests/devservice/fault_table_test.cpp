@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_request.h"
+
 namespace skerrow::devservice {
 namespace {
-
-Request requestFor(const std::string& method, std::string_view target) {
-    Request request;
-    request.method = method;
-    EXPECT_TRUE(ParseTarget(target, request).has_value()) << target;
-    return request;
-}
 
 FaultRule rule(std::string method, std::string path, int status, std::int64_t count, std::int64_t delayMs = 0) {
     FaultRule rule;

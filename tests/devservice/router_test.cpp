@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "test_request.h"
+
 namespace skerrow::devservice {
 namespace {
-
-Request requestFor(const std::string& method, std::string_view target) {
-    Request request;
-    request.method = method;
-    EXPECT_TRUE(ParseTarget(target, request).has_value()) << target;
-    return request;
-}
 
 TEST(RoutePatternTest, RefusesInvalidPatterns) {
     for (const auto* pattern : {"", "api/v3", "/a/{}", "/a/{b", "/a/b}", "/a/x{y}", "/a/{x}/b/{x}"}) {
