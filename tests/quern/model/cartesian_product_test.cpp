@@ -1,8 +1,8 @@
-#include "quern/runner/cartesian_product.h"
+#include "quern/model/cartesian_product.h"
 
 #include <gtest/gtest.h>
 
-namespace quern::runner {
+namespace quern::model {
 namespace {
 
 using Lists = std::map<std::string, std::vector<int>>;
@@ -22,4 +22,4 @@ TEST(CartesianProductTest, CombinesEveryValueOfEveryKey) {
 }
 
 }  // namespace
-}  // namespace quern::runner
+}  // namespace quern::model

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quern::runner {
+namespace quern::model {
 
 // Every combination of one value per key, in odometer order over the keys
 // (sorted; the last key varies fastest). No keys, or a key with an empty
@@ -36,4 +36,4 @@ std::vector<std::map<std::string, Value>> CartesianProduct(const std::map<std::s
     return combinations;
 }
 
-}  // namespace quern::runner
+}  // namespace quern::model

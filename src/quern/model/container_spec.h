@@ -1,0 +1,35 @@
+// A container a job asks for: its job container or a service container.
+#pragma once
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "quern/model/node_decode.h"
+
+namespace quern::model {
+
+struct ContainerSpec {
+    std::string Image;
+    std::map<std::string, std::string> Env;
+    std::vector<std::string> Ports;
+    std::vector<std::string> Volumes;
+    std::string Options;
+    std::map<std::string, std::string> Credentials;
+    std::string Entrypoint;
+    std::string Args;
+    std::string Name;
+    bool Reuse = false;  // not a workflow key
+
+    static constexpr auto YAMLFields() {
+        return std::make_tuple(
+            YAMLField{"image", &ContainerSpec::Image}, YAMLField{"env", &ContainerSpec::Env},
+            YAMLField{"ports", &ContainerSpec::Ports}, YAMLField{"volumes", &ContainerSpec::Volumes},
+            YAMLField{"options", &ContainerSpec::Options}, YAMLField{"credentials", &ContainerSpec::Credentials},
+            YAMLField{"entrypoint", &ContainerSpec::Entrypoint}, YAMLField{"args", &ContainerSpec::Args},
+            YAMLField{"name", &ContainerSpec::Name});
+    }
+};
+
+}  // namespace quern::model

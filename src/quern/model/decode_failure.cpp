@@ -1,0 +1,37 @@
+#include "quern/model/decode_failure.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/log.h"
+
+namespace quern::model {
+namespace {
+
+std::mutex hookMu;
+DecodeFailureHook installedHook;  // guarded by hookMu; empty: the default
+
+void logFatal(std::string_view target, const common::Error& error, const common::yaml::Node& node) {
+    common::log::Default().Fatalf("Failed to decode node {} at {} into {}: {}", common::yaml::KindName(node.Kind),
+                                  common::yaml::Where(node), target, error);
+}
+
+}  // namespace
+
+DecodeFailureHook SetDecodeFailureHook(DecodeFailureHook hook) {
+    std::lock_guard lock(hookMu);
+    return std::exchange(installedHook, std::move(hook));
+}
+
+void ReportDecodeFailure(std::string_view target, const common::Error& error, const common::yaml::Node& node) {
+    DecodeFailureHook hook;
+    {
+        std::lock_guard lock(hookMu);
+        hook = installedHook;
+    }
+    if (hook) hook(target, error, node);
+    else logFatal(target, error, node);
+}
+
+}  // namespace quern::model

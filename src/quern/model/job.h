@@ -1,0 +1,85 @@
+// A job of a workflow: its steps, or a call of a reusable workflow, and the
+// loosely typed settings read on demand.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "common/error.h"
+#include "common/yaml_node.h"
+#include "quern/model/container_spec.h"
+#include "quern/model/matrix_value.h"
+#include "quern/model/node_decode.h"
+#include "quern/model/step.h"
+#include "quern/model/strategy.h"
+#include "quern/model/workflow_defaults.h"
+
+namespace quern::model {
+
+enum class JobType {
+    Default = 0,                 // a job with steps
+    LocalReusableWorkflow = 1,   // uses "./.github/workflows/x.yml"
+    RemoteReusableWorkflow = 2,  // uses "owner/repo/.github/workflows/x.yml@ref"
+    Invalid = 3,
+};
+
+// "default", "local-reusable-workflow", "remote-reusable-workflow";
+// "unknown" for any other value.
+std::string_view String(JobType type);
+
+struct Job {
+    std::string Name;
+    common::yaml::Node RawNeeds;
+    common::yaml::Node RawRunsOn;
+    common::yaml::Node Env;
+    common::yaml::Node If;
+    std::vector<Step> Steps;
+    std::string TimeoutMinutes;  // an expression or a number
+    std::map<std::string, ContainerSpec> Services;
+    std::optional<model::Strategy> Strategy;
+    common::yaml::Node RawContainer;
+    model::Defaults Defaults;
+    std::map<std::string, std::string> Outputs;
+    std::string Uses;
+    std::map<std::string, common::yaml::Node> With;
+    common::yaml::Node RawSecrets;  // the scalar "inherit" or a mapping
+    std::string Result;             // set while the job runs
+
+    // The IDs of the jobs this one waits for.
+    std::vector<std::string> Needs() const;
+    // The runner labels: a mapping's "labels" (and its "group" when set),
+    // else the node as a list or a single label.
+    std::vector<std::string> RunsOn() const;
+    // The env mapping; empty when it is no mapping.
+    std::map<std::string, std::string> Environment() const;
+    // A mapping as a container, a scalar as its image; else none.
+    std::optional<ContainerSpec> Container() const;
+    // The secrets mapping handed to a called workflow; else none.
+    std::optional<std::map<std::string, std::string>> Secrets() const;
+    // true when secrets is the scalar "inherit".
+    bool InheritSecrets() const;
+    // The strategy's matrix when it is a mapping: each key's list of values.
+    std::optional<std::map<std::string, std::vector<common::yaml::Node>>> Matrix() const;
+    // The combinations the matrix expands to (include and exclude applied);
+    // sets Strategy's FailFast and MaxParallel. At least one combination.
+    common::Result<std::vector<MatrixCombination>> GetMatrixes();
+    // The kind of job by Uses; Invalid comes with the reason.
+    std::pair<JobType, std::optional<common::Error>> Type() const;
+
+    static constexpr auto YAMLFields() {
+        return std::make_tuple(YAMLField{"name", &Job::Name}, YAMLField{"needs", &Job::RawNeeds},
+                               YAMLField{"runs-on", &Job::RawRunsOn}, YAMLField{"env", &Job::Env},
+                               YAMLField{"if", &Job::If}, YAMLField{"steps", &Job::Steps},
+                               YAMLField{"timeout-minutes", &Job::TimeoutMinutes},
+                               YAMLField{"services", &Job::Services}, YAMLField{"strategy", &Job::Strategy},
+                               YAMLField{"container", &Job::RawContainer}, YAMLField{"defaults", &Job::Defaults},
+                               YAMLField{"outputs", &Job::Outputs}, YAMLField{"uses", &Job::Uses},
+                               YAMLField{"with", &Job::With}, YAMLField{"secrets", &Job::RawSecrets});
+    }
+};
+
+}  // namespace quern::model

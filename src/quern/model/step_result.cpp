@@ -1,0 +1,39 @@
+#include "quern/model/step_result.h"
+
+#include <boost/json/value.hpp>
+
+#include "common/json.h"
+#include "common/strings.h"
+
+namespace quern::model {
+
+std::string_view String(StepStatus status) {
+    switch (status) {
+    case StepStatus::Success: return "success";
+    case StepStatus::Failure: return "failure";
+    case StepStatus::Skipped: return "skipped";
+    }
+    return "";
+}
+
+common::Result<StepStatus> ParseStepStatus(std::string_view text) {
+    for (auto status : {StepStatus::Success, StepStatus::Failure, StepStatus::Skipped}) {
+        if (text == String(status)) return status;
+    }
+    return common::Fail(common::Errorf("invalid step status {}", common::Quote(text)));
+}
+
+}  // namespace quern::model
+
+void common::json::Codec<quern::model::StepStatus>::Encode(quern::model::StepStatus status, boost::json::value& out) {
+    out = boost::json::string(quern::model::String(status));
+}
+
+common::Status common::json::Codec<quern::model::StepStatus>::Decode(const boost::json::value& in,
+                                                                     quern::model::StepStatus& out) {
+    if (!in.is_string()) return Fail(TypeError("step status", "a string", in));
+    auto status = quern::model::ParseStepStatus(std::string_view(in.get_string()));
+    if (!status) return Fail(status.error());
+    out = *status;
+    return {};
+}
