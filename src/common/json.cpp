@@ -36,6 +36,14 @@ const boost::json::value* FindMember(const boost::json::object& object, std::str
     return found;
 }
 
+std::string MemberPath(std::string_view path, std::string_view key) {
+    if (path.empty()) return std::string(key);
+    std::string joined;
+    joined.reserve(path.size() + 1 + key.size());
+    joined.append(path).append(".").append(key);
+    return joined;
+}
+
 Result<boost::json::value> ParseValue(std::string_view text) {
     boost::system::error_code ec;
     boost::json::parse_options options;

@@ -187,6 +187,18 @@ Status DecodeQuoted(const boost::json::value& in, T& out, std::string_view path)
 // last key equal to it without regard to case; nullptr when there is none.
 const boost::json::value* FindMember(const boost::json::object& object, std::string_view key);
 
+// "path.key", or key alone at the top of the document.
+std::string MemberPath(std::string_view path, std::string_view key);
+
+// Decodes the member of object that fills key (see FindMember) into out;
+// nothing when there is none.
+template <class T>
+Status DecodeMember(const boost::json::object& object, std::string_view key, T& out, std::string_view path) {
+    const auto* member = FindMember(object, key);
+    if (member == nullptr) return {};
+    return DecodeValue(*member, out, MemberPath(path, key));
+}
+
 template <class Record>
 Status DecodeRecord(const boost::json::value& in, Record& out, std::string_view path) {
     if (!in.is_object()) return Fail(TypeError(path, "an object", in));
@@ -199,8 +211,7 @@ Status DecodeRecord(const boost::json::value& in, Record& out, std::string_view 
                     if (!status) return;
                     const auto* member = FindMember(object, field.key);
                     if (member == nullptr) return;
-                    std::string fieldPath =
-                        path.empty() ? std::string(field.key) : std::string(path) + "." + std::string(field.key);
+                    std::string fieldPath = MemberPath(path, field.key);
                     if (field.flags & kQuoted) status = DecodeQuoted(*member, out.*(field.member), fieldPath);
                     else status = DecodeValue(*member, out.*(field.member), fieldPath);
                 }(),
@@ -213,7 +224,8 @@ Status DecodeRecord(const boost::json::value& in, Record& out, std::string_view 
 template <class T>
 Status DecodeValue(const boost::json::value& in, T& out, std::string_view path) {
     if constexpr (HasCodec<T>) {
-        return Codec<T>::Decode(in, out);
+        if constexpr (requires { Codec<T>::Decode(in, out, path); }) return Codec<T>::Decode(in, out, path);
+        else return Codec<T>::Decode(in, out);
     } else if constexpr (std::is_same_v<T, Raw>) {
         return DecodeRaw(in, out);
     } else if constexpr (IsOptional<T>::value) {

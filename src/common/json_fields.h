@@ -49,6 +49,9 @@ Field(std::string_view, Member Record::*, unsigned = kNone) -> Field<Record, Mem
 //       static void Encode(const T&, boost::json::value& out);
 //       static Status Decode(const boost::json::value& in, T& out);
 //   };
+// A codec of a nested form may also declare
+//       static Status Decode(const boost::json::value& in, T& out, std::string_view path);
+// which decoding inside a record prefers, so that its errors name the field.
 template <class T>
 struct Codec;
 

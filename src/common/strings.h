@@ -29,6 +29,12 @@ std::string_view TrimSpace(std::string_view text);
 // invalid UTF-8 escaped, the way Go's "%q" writes a string.
 std::string Quote(std::string_view text);
 
+// The "%v" form of a double: the shortest text that reads back as the same
+// number, in exponent form when the decimal exponent is below -4 or at least
+// 6 ("1e+06", "1.5e-05"), otherwise plain ("123456", "0.001", "2"); "NaN",
+// "+Inf" and "-Inf".
+std::string FormatFloat(double value);
+
 // "[a b c]": the "%v" form of a list of strings.
 std::string FormatList(std::span<const std::string> items);
 
