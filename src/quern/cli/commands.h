@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace quern::cli {
 
@@ -19,5 +20,17 @@ struct EvalOptions {
 // unless input is a terminal) and writes one JSON line to output:
 // {"kind":"<kind>","value":<value>}, or {"error":"<message>"} and status 1.
 int RunEval(const EvalOptions& options, std::istream& input, bool inputIsTerminal, std::ostream& output);
+
+struct ValidateOptions {
+    std::vector<std::string> Files;
+    bool Strict = false;  // check workflows against the strict root (triggers required)
+    bool Action = false;  // read every file as an action manifest, whatever its name
+};
+
+// `quern validate`: reads each file as a workflow, or as an action manifest
+// when it is named action.yml or action.yaml, and writes every problem found
+// to output as "FILE:LINE:COLUMN: message". Status 1 when any file has a
+// problem, else 0.
+int RunValidate(const ValidateOptions& options, std::ostream& output);
 
 }  // namespace quern::cli

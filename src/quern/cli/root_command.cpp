@@ -25,6 +25,14 @@ int Execute(int argc, char** argv) {
                         "JSON file whose top-level keys are the contexts (github, env, matrix, ...); "
                         "default: standard input");
 
+    ValidateOptions validate;
+    auto* validateCmd = app.add_subcommand(
+        "validate", "Check workflow files and action manifests; print each problem as FILE:LINE:COLUMN: message");
+    validateCmd->add_option("files", validate.Files, "workflow files, and action manifests (action.yml, action.yaml)")
+        ->required();
+    validateCmd->add_flag("--strict", validate.Strict, "check workflows strictly: triggers required and checked");
+    validateCmd->add_flag("--action", validate.Action, "read every file as an action manifest");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -32,6 +40,7 @@ int Execute(int argc, char** argv) {
         return status == 0 ? 0 : kUsageStatus;
     }
     if (evalCmd->parsed()) return RunEval(eval, std::cin, ::isatty(STDIN_FILENO) == 1, std::cout);
+    if (validateCmd->parsed()) return RunValidate(validate, std::cout);
     return kUsageStatus;
 }
 

@@ -10,6 +10,7 @@ namespace quern::schema {
 // The embedded documents, generated at build time from the JSON files beside
 // this source.
 extern const std::string_view kWorkflowSchemaJSON;
+extern const std::string_view kWorkflowAdditionsJSON;
 extern const std::string_view kActionSchemaJSON;
 
 namespace {
@@ -35,10 +36,24 @@ const std::map<std::string, Definition, std::less<>>& builtins() {
     return *definitions;
 }
 
-const Schema& embedded(std::string_view json, std::string_view name) {
+Schema embedded(std::string_view json, std::string_view name) {
     auto schema = ParseSchema(json);
     if (!schema) common::log::Default().Fatalf("embedded {} schema is invalid: {}", name, schema.error());
-    return *new Schema(std::move(*schema));
+    return std::move(*schema);
+}
+
+// Adds the additions to schema: a mapping definition of both gains the
+// addition's properties, any other definition of the additions replaces
+// the schema's or is added.
+void merge(Schema& schema, Schema additions) {
+    for (auto& [name, definition] : additions.Definitions) {
+        auto it = schema.Definitions.find(name);
+        if (it != schema.Definitions.end() && it->second.Mapping && definition.Mapping) {
+            it->second.Mapping->Properties.merge(definition.Mapping->Properties);
+            continue;
+        }
+        schema.Definitions.insert_or_assign(name, std::move(definition));
+    }
 }
 
 }  // namespace
@@ -58,13 +73,17 @@ common::Result<Schema> ParseSchema(std::string_view json) {
 }
 
 const Schema& GetWorkflowSchema() {
-    static const Schema& schema = embedded(kWorkflowSchemaJSON, "workflow");
-    return schema;
+    static const Schema* schema = [] {
+        auto* workflow = new Schema(embedded(kWorkflowSchemaJSON, "workflow"));
+        merge(*workflow, embedded(kWorkflowAdditionsJSON, "workflow additions"));
+        return workflow;
+    }();
+    return *schema;
 }
 
 const Schema& GetActionSchema() {
-    static const Schema& schema = embedded(kActionSchemaJSON, "action");
-    return schema;
+    static const Schema* schema = new Schema(embedded(kActionSchemaJSON, "action"));
+    return *schema;
 }
 
 }  // namespace quern::schema

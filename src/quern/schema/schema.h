@@ -101,7 +101,8 @@ struct Schema {
 // "require-non-empty" are not read).
 common::Result<Schema> ParseSchema(std::string_view json);
 
-// The embedded schemas, decoded once.
+// The embedded schemas, decoded once. The workflow schema is the service's
+// published workflow-v1.0 with the keys it has accepted since added.
 const Schema& GetWorkflowSchema();
 const Schema& GetActionSchema();
 

@@ -6,7 +6,8 @@ namespace quern::schema {
 namespace {
 
 TEST(SchemaTest, EmbeddedSchemasDecode) {
-    EXPECT_EQ(GetWorkflowSchema().Definitions.size(), 280u);
+    // The published 280 definitions and two for groups of parallel steps.
+    EXPECT_EQ(GetWorkflowSchema().Definitions.size(), 282u);
     EXPECT_EQ(GetActionSchema().Definitions.size(), 25u);
     const auto& root = GetWorkflowSchema().GetDefinition("workflow-root-strict");
     ASSERT_TRUE(root.Mapping);
@@ -14,6 +15,10 @@ TEST(SchemaTest, EmbeddedSchemasDecode) {
     EXPECT_EQ(root.Mapping->Properties.at("on").Type, "on-strict");
     EXPECT_FALSE(root.Mapping->Properties.at("name").Required);
     EXPECT_EQ(GetWorkflowSchema().GetDefinition("job-if").Context.at(5), "failure(0,MAX)");
+    // Additions extend a mapping and keep its published keys.
+    const auto& permissions = GetWorkflowSchema().GetDefinition("permissions-mapping").Mapping->Properties;
+    EXPECT_EQ(permissions.at("code-quality").Type, "permission-level-any");
+    EXPECT_EQ(permissions.at("id-token").Type, "permission-level-write-or-no-access");
 }
 
 TEST(SchemaTest, BuiltinsAndUnknownNames) {

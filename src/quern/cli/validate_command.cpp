@@ -1,0 +1,174 @@
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string_view>
+#include <tuple>
+
+#include "common/fs.h"
+#include "common/yaml_alias.h"
+#include "common/yaml_parse.h"
+#include "quern/cli/commands.h"
+#include "quern/model/action.h"
+#include "quern/model/decode_failure.h"
+#include "quern/model/workflow.h"
+#include "quern/schema/node.h"
+
+namespace quern::cli {
+namespace {
+
+namespace yaml = common::yaml;
+
+struct Problem {
+    int Line = 1;
+    int Column = 1;
+    std::string Message;
+
+    auto operator<=>(const Problem&) const = default;
+};
+
+// Reads "line N, column M: " at the start of text (after an optional
+// "yaml: "), so that the position leads the report instead.
+Problem locate(const std::string& message, int line = 1, int column = 1) {
+    std::string_view text = message;
+    std::string_view rest = text.starts_with("yaml: line ") ? text.substr(6) : text;
+    auto number = [&rest](std::string_view prefix, int& out) {
+        if (!rest.starts_with(prefix)) return false;
+        rest.remove_prefix(prefix.size());
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+        if (ec != std::errc()) return false;
+        rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+        return true;
+    };
+    int foundLine = 0;
+    int foundColumn = 0;
+    if (number("line ", foundLine) && number(", column ", foundColumn) && rest.starts_with(": ")) {
+        return {foundLine, foundColumn, std::string(rest.substr(2))};
+    }
+    return {line, column, message};
+}
+
+// Every error of a collection in the order of its text: a collection's own
+// errors, then its nested collections.
+void flatten(const schema::ValidationErrorCollection& collection, std::vector<Problem>& problems) {
+    for (const auto& error : collection.Errors) {
+        problems.push_back({error.Location.Line, error.Location.Column, error.Message});
+    }
+    for (const auto& nested : collection.Collections) flatten(nested, problems);
+}
+
+bool isActionManifest(const std::string& file) {
+    auto name = std::filesystem::path(file).filename();
+    return name == "action.yml" || name == "action.yaml";
+}
+
+bool containsExpression(const yaml::Node& node) {
+    if (node.Value.find("${{") != std::string::npos) return true;
+    return std::ranges::any_of(node.Children, containsExpression);
+}
+
+// Checks of a decoded workflow that its schema cannot express: each job's
+// reference to a called workflow, the shapes its accessors read, and the
+// expansion of a matrix that holds no expression.
+void checkJobs(model::Workflow& workflow, const yaml::Node& root, std::vector<Problem>& problems) {
+    const yaml::Node* jobs = root.Find("jobs");
+    if (jobs == nullptr) return;
+    for (size_t i = 0; i + 1 < jobs->Children.size(); i += 2) {
+        const yaml::Node& key = jobs->Children[i];
+        model::Job* job = workflow.GetJob(key.Value);
+        if (job == nullptr) continue;
+        if (auto [type, error] = job->Type(); error) problems.push_back({key.Line, key.Column, error->Message()});
+        job->Needs();
+        job->RunsOn();
+        job->Environment();
+        job->Container();
+        job->Secrets();
+        for (const auto& step : job->Steps) step.Environment();
+        if (job->Strategy && !containsExpression(job->Strategy->RawMatrix)) {
+            if (auto matrix = job->GetMatrixes(); !matrix) {
+                const auto& at = job->Strategy->RawMatrix;
+                problems.push_back(locate(matrix.error().Message(), at.Line, at.Column));
+            }
+        }
+    }
+}
+
+std::vector<Problem> checkDocument(const std::string& text, bool action, bool strict) {
+    std::vector<Problem> problems;
+    auto document = yaml::ParseDocument(text);
+    if (!document) return {locate(document.error().Message())};
+    if (auto resolved = yaml::ResolveAliases(*document); !resolved) return {locate(resolved.error().Message())};
+    const yaml::Node& root = model::Content(*document);
+
+    std::string_view definition = action   ? model::kActionRoot
+                                  : strict ? model::kWorkflowRootStrict
+                                           : model::kWorkflowRoot;
+    schema::Node checker(std::string(definition), action ? schema::GetActionSchema() : schema::GetWorkflowSchema());
+    if (auto checked = checker.UnmarshalYAML(*document); !checked) {
+        if (const auto* collection = std::get_if<schema::ValidationErrorCollection>(&checked.error())) {
+            flatten(*collection, problems);
+        } else {
+            problems.push_back(locate(schema::FailureText(checked.error()), root.Line, root.Column));
+        }
+        return problems;
+    }
+
+    // Shape problems found while reading report here instead of ending the
+    // process.
+    auto previous = model::SetDecodeFailureHook(
+        [&problems](std::string_view target, const common::Error& error, const yaml::Node& node) {
+            Problem problem = locate(error.Message(), node.Line, node.Column);
+            problem.Message = "cannot read " + std::string(target) + ": " + problem.Message;
+            problems.push_back(std::move(problem));
+        });
+    if (action) {
+        model::Action manifest;
+        if (auto status = model::DecodeFields(*document, manifest); !status) {
+            const yaml::Node* at = root.Find("runs");
+            if (at != nullptr && at->Find("using") != nullptr) at = at->Find("using");
+            if (at == nullptr) at = &root;
+            problems.push_back(locate(status.error().Message(), at->Line, at->Column));
+        }
+    } else {
+        model::Workflow workflow;
+        if (auto status = model::DecodeFields(*document, workflow); !status) {
+            problems.push_back(locate(status.error().Message(), root.Line, root.Column));
+        } else {
+            checkJobs(workflow, root, problems);
+        }
+    }
+    model::SetDecodeFailureHook(std::move(previous));
+    return problems;
+}
+
+}  // namespace
+
+int RunValidate(const ValidateOptions& options, std::ostream& output) {
+    int status = 0;
+    for (const auto& file : options.Files) {
+        auto text = common::ReadFile(file);
+        if (!text) {
+            output << file << ": " << text.error().Message() << "\n";
+            status = 1;
+            continue;
+        }
+        auto problems = checkDocument(*text, options.Action || isActionManifest(file), options.Strict);
+        // In document order, each place before the problems within it.
+        std::ranges::stable_sort(problems, [](const Problem& a, const Problem& b) {
+            return std::tie(a.Line, a.Column) < std::tie(b.Line, b.Column);
+        });
+        // Alternatives that fail alike (a mapping where each of several
+        // scalars would do) report the same problem once.
+        std::set<Problem> reported;
+        for (const auto& problem : problems) {
+            if (!reported.insert(problem).second) continue;
+            output << file << ":" << problem.Line << ":" << problem.Column << ": " << problem.Message << "\n";
+        }
+        if (!problems.empty()) status = 1;
+    }
+    output.flush();
+    return status;
+}
+
+}  // namespace quern::cli

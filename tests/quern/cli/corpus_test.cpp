@@ -1,0 +1,62 @@
+// `quern validate` over the corpus of real workflow files and action
+// manifests: every file the service accepts passes.
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace quern::cli {
+namespace {
+
+using skerrow::testing::ProcessOptions;
+using skerrow::testing::RunProcess;
+
+// The corpus's files that are genuinely invalid, with what is reported.
+const std::vector<std::string> kKnownProblems = {
+    // A called workflow's path that is neither local nor remote.
+    "astral-sh__setup-uv__release.yml:115:3: `uses` key references invalid workflow path "
+    "'$/.github/workflows/update-docs.yml'. Must start with './' if it's a local workflow, or must start with "
+    "'<org>/<repo>/' and include an '@' if it's a remote workflow\n",
+};
+
+std::vector<std::string> filesOf(const std::filesystem::path& dir) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_regular_file()) files.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(files);
+    return files;
+}
+
+skerrow::testing::ProcessResult validate(const std::filesystem::path& dir, std::vector<std::string> args) {
+    ProcessOptions options;
+    options.args = {"validate"};
+    auto files = filesOf(dir);
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.args.insert(options.args.end(), files.begin(), files.end());
+    options.workingDirectory = dir.string();
+    return RunProcess(QUERN_BINARY, options);
+}
+
+TEST(CorpusTest, EveryFileValidates) {
+    const std::filesystem::path corpus = QUERN_CORPUS_DIR;
+    if (!std::filesystem::is_directory(corpus / "workflows") || !std::filesystem::is_directory(corpus / "actions")) {
+        GTEST_SKIP() << "no corpus at " << corpus;
+    }
+    ASSERT_GT(filesOf(corpus / "workflows").size(), 100u);
+
+    auto workflows = validate(corpus / "workflows", {});
+    std::string known;
+    for (const auto& line : kKnownProblems) known += line;
+    EXPECT_EQ(workflows.output, known);
+    EXPECT_EQ(workflows.status, known.empty() ? 0 : 1);
+
+    auto actions = validate(corpus / "actions", {"--action"});
+    EXPECT_EQ(actions.output, "");
+    EXPECT_EQ(actions.status, 0);
+}
+
+}  // namespace
+}  // namespace quern::cli

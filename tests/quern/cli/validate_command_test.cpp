@@ -1,0 +1,113 @@
+// `quern validate`, run as a program over files in a fresh directory.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quern::cli {
+namespace {
+
+using skerrow::testing::ProcessOptions;
+using skerrow::testing::RunProcess;
+using skerrow::testing::TempDir;
+
+struct Outcome {
+    int status;
+    std::string output;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) { return out << o.status << "\n" << o.output; }
+
+Outcome validate(const TempDir& dir, std::vector<std::string> args) {
+    ProcessOptions options;
+    options.args = {"validate"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.workingDirectory = dir.Path().string();
+    auto result = RunProcess(QUERN_BINARY, options);
+    return {result.status, result.output};
+}
+
+constexpr std::string_view kWorkflow = R"(on: push
+jobs:
+  build:
+    runs-on: ubuntu-latest
+    strategy:
+      matrix: {os: [a, b]}
+    steps:
+      - uses: actions/checkout@v4
+      - run: echo ${{ matrix.os }}
+)";
+
+TEST(ValidateCommandTest, ReportsEachProblemWithItsPlace) {
+    const struct {
+        std::string name, file, content, want;
+    } cases[] = {
+        {"valid workflow", "ci.yml", std::string(kWorkflow), ""},
+        {"two run keys", "dup.yml", "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: echo 1\n        run: echo 2\n",
+         "dup.yml:3:3: error found in value of key jobs\n"
+         "dup.yml:4:5: error found in value of key a\n"
+         "dup.yml:6:7: error found in value of key steps\n"
+         "dup.yml:7:9: duplicate property run of run\n"},
+        {"bad expression", "expr.yml",
+         "on: push\njobs:\n  a:\n    runs-on: x\n    if: foo.bar\n    steps: [{run: 'echo ${{ contains(1) }}'}]\n",
+         "expr.yml:3:3: error found in value of key jobs\n"
+         "expr.yml:4:5: error found in value of key a\n"
+         "expr.yml:5:9: error found in value of key if\n"
+         "expr.yml:5:9: unknown Variable Access foo\n"
+         "expr.yml:6:12: error found in value of key steps\n"
+         "expr.yml:6:19: error found in value of key run\n"
+         "expr.yml:6:19: missing parameters for contains expected >= 2 got 1\n"},
+        {"syntax", "tab.yml", "on: push\njobs:\n\ta: {}\n",
+         "tab.yml:3:1: found character that cannot start any token (while scanning for the next token at line 3, "
+         "column 1)\n"},
+        {"unclosed quote", "quote.yml", "on: push\nname: 'x\n",
+         "quote.yml:3:1: found unexpected end of stream (while scanning a quoted scalar at line 2, column 7)\n"},
+        {"alias cycle", "cycle.yml", "on: push\njobs: &j {a: *j}\n", "cycle.yml:2:14: circular alias\n"},
+        {"not a mapping", "list.yml", "[on, jobs]\n", "list.yml:1:1: expected a mapping got sequence\n"},
+        {"empty", "empty.yml", "", "empty.yml:1:1: yaml: no document\n"},
+        {"invalid called workflow", "call.yml", "on: push\njobs:\n  a:\n    uses: org/x.yml\n",
+         "call.yml:3:3: `uses` key references invalid workflow path 'org/x.yml'. Must start with './' if it's a "
+         "local workflow, or must start with '<org>/<repo>/' and include an '@' if it's a remote workflow\n"},
+        {"matrix exclude", "matrix.yml",
+         "on: push\njobs:\n  a:\n    runs-on: x\n    strategy:\n      matrix: {os: [a], exclude: [{osx: a}]}\n"
+         "    steps: [{run: echo}]\n",
+         "matrix.yml:6:15: the workflow is not valid. Matrix exclude key \"osx\" does not match any key within the "
+         "matrix\n"},
+        {"action manifest by name", "action.yml", "runs:\n  using: Docker://x\n  image: y\n",
+         "action.yml:2:10: the runs.using key in action.yml must be one of: [composite docker node<node version "
+         "like 12, 16, 20, 24 or later>], got docker://x\n"},
+        {"composite step without shell", "action.yaml", "runs:\n  using: composite\n  steps:\n    - run: echo\n",
+         "action.yaml:2:3: error found in value of key runs\n"
+         "action.yaml:4:5: error found in value of key steps\n"
+         "action.yaml:4:7: missing property shell\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.Write(c.file, c.content);
+        EXPECT_EQ(validate(dir, {c.file}), (Outcome{c.want.empty() ? 0 : 1, c.want})) << c.name;
+    }
+}
+
+TEST(ValidateCommandTest, ManyFilesStrictModeAndTheActionFlag) {
+    TempDir dir;
+    dir.Write("ok.yml", std::string(kWorkflow));
+    dir.Write("no-on.yml", "jobs:\n  a: {runs-on: x, steps: [{run: echo}]}\n");
+    dir.Write("manifest.yml", "name: x\nruns: {using: node20, main: index.js}\n");
+
+    EXPECT_EQ(validate(dir, {"ok.yml", "no-on.yml"}), (Outcome{0, ""}));
+    EXPECT_EQ(validate(dir, {"--strict", "ok.yml", "no-on.yml"}),
+              (Outcome{1, "no-on.yml:1:1: missing property on\n"}));
+    // Read as a workflow, a manifest lacks jobs; as a manifest it is fine.
+    EXPECT_EQ(validate(dir, {"manifest.yml"}), (Outcome{1, "manifest.yml:1:1: missing property jobs\n"
+                                                           "manifest.yml:2:1: unknown property runs\n"}));
+    EXPECT_EQ(validate(dir, {"--action", "manifest.yml"}), (Outcome{0, ""}));
+
+    auto missing = validate(dir, {"ok.yml", "missing.yml"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.output.starts_with("missing.yml: ")) << missing.output;
+    EXPECT_EQ(validate(dir, {}).status, 2);
+}
+
+}  // namespace
+}  // namespace quern::cli
