@@ -20,22 +20,29 @@ common::Status ActionRunsUsing::UnmarshalYAML(const common::yaml::Node& node) {
     return {};
 }
 
-common::Status Action::UnmarshalYAML(const common::yaml::Node& input) {
-    common::yaml::Node node = input;
+namespace {
+
+common::Status decodeAction(common::yaml::Node node, Action& out) {
     if (auto resolved = common::yaml::ResolveAliases(node); !resolved) return resolved;
     schema::Node root(std::string(kActionRoot), schema::GetActionSchema());
     if (auto checked = root.UnmarshalYAML(node); !checked) return common::Fail(schema::ToError(checked.error()));
-    if (auto status = DecodeFields(node, *this); !status) return status;
-    if (Runs.PreIf.empty()) Runs.PreIf = "always()";
-    if (Runs.PostIf.empty()) Runs.PostIf = "always()";
+    if (auto status = DecodeFields(node, out); !status) return status;
+    if (out.Runs.PreIf.empty()) out.Runs.PreIf = "always()";
+    if (out.Runs.PostIf.empty()) out.Runs.PostIf = "always()";
     return {};
+}
+
+}  // namespace
+
+common::Status Action::UnmarshalYAML(const common::yaml::Node& node) {
+    return decodeAction(node, *this);
 }
 
 common::Result<Action> ReadAction(std::string_view text) {
     auto document = common::yaml::ParseDocument(text);
     if (!document) return common::Fail(document.error());
     Action action;
-    if (auto status = action.UnmarshalYAML(*document); !status) return common::Fail(status.error());
+    if (auto status = decodeAction(std::move(*document), action); !status) return common::Fail(status.error());
     return action;
 }
 

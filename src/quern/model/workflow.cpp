@@ -15,8 +15,7 @@ namespace {
 using common::yaml::Node;
 using common::yaml::NodeKind;
 
-common::Status decodeWorkflow(const Node& input, Workflow& out, bool strict) {
-    Node node = input;
+common::Status decodeWorkflow(Node node, Workflow& out, bool strict) {
     if (auto resolved = common::yaml::ResolveAliases(node); !resolved) return resolved;
     schema::Node root(std::string(strict ? kWorkflowRootStrict : kWorkflowRoot), schema::GetWorkflowSchema());
     if (auto checked = root.UnmarshalYAML(node); !checked) {
@@ -106,13 +105,12 @@ common::Status WorkflowStrict::UnmarshalYAML(const Node& node) {
 common::Result<Workflow> ReadWorkflow(std::string_view text, bool strict) {
     auto document = common::yaml::ParseDocument(text);
     if (!document) return common::Fail(document.error());
-    if (strict) {
-        WorkflowStrict workflow;
-        if (auto status = workflow.UnmarshalYAML(*document); !status) return common::Fail(status.error());
-        return static_cast<Workflow&&>(workflow);
-    }
+    // The same steps as UnmarshalYAML, on the document itself rather than a
+    // copy.
     Workflow workflow;
-    if (auto status = workflow.UnmarshalYAML(*document); !status) return common::Fail(status.error());
+    if (auto status = decodeWorkflow(std::move(*document), workflow, strict); !status) {
+        return common::Fail(status.error());
+    }
     return workflow;
 }
 

@@ -52,8 +52,10 @@ size_t unknownProperties(const ValidationErrorCollection& collection) {
 Node Node::childNode(std::string_view definition) const {
     Node child(std::string(definition), *Schema);
     child.RestrictEval = RestrictEval;
+    child.resolved_ = &Schema->GetDefinition(definition);
+    child.Context.reserve(Context.size() + child.resolved_->Context.size());
     child.Context = Context;
-    const auto& extra = Schema->GetDefinition(definition).Context;
+    const auto& extra = child.resolved_->Context;
     child.Context.insert(child.Context.end(), extra.begin(), extra.end());
     return child;
 }
@@ -61,7 +63,7 @@ Node Node::childNode(std::string_view definition) const {
 CheckStatus Node::UnmarshalYAML(const yaml::Node& input) const {
     const yaml::Node& node =
         input.Kind == NodeKind::Document && !input.Children.empty() ? input.Children.front() : input;
-    const schema::Definition& definition = Schema->GetDefinition(Definition);
+    const schema::Definition& definition = resolved_ != nullptr ? *resolved_ : Schema->GetDefinition(Definition);
     if (Context.empty() && !definition.Context.empty()) {
         // The root takes the context of its definition.
         Node root = *this;

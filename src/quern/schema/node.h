@@ -47,6 +47,10 @@ private:
     CheckStatus checkMapping(const common::yaml::Node& node, const MappingDefinition& rule) const;
     CheckStatus checkOneOf(const common::yaml::Node& node, const std::vector<std::string>& alternatives) const;
     CheckStatus checkScalar(const common::yaml::Node& node, const schema::Definition& definition) const;
+
+    // The definition of Definition, looked up by the parent that made this
+    // node; nullptr until then.
+    const schema::Definition* resolved_ = nullptr;
 };
 
 }  // namespace quern::schema
