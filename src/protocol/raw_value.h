@@ -26,16 +26,16 @@ public:
     using Pairs = std::vector<RawPair>;
     using Variant = std::variant<std::monostate, bool, double, std::string, List, StringMap, Pairs>;
 
-    // Null.
+    // Null. The constructors are defined below RawPair, which they need whole.
     RawValue() = default;
-    RawValue(std::nullptr_t) {}
-    RawValue(bool value) : value_(value) {}
-    RawValue(double value) : value_(value) {}
-    RawValue(std::string value) : value_(std::move(value)) {}
-    RawValue(const char* value) : value_(std::string(value)) {}
-    RawValue(List value) : value_(std::move(value)) {}
-    RawValue(StringMap value) : value_(std::move(value)) {}
-    RawValue(Pairs value) : value_(std::move(value)) {}
+    RawValue(std::nullptr_t);
+    RawValue(bool value);
+    RawValue(double value);
+    RawValue(std::string value);
+    RawValue(const char* value);
+    RawValue(List value);
+    RawValue(StringMap value);
+    RawValue(Pairs value);
 
     bool IsNull() const { return std::holds_alternative<std::monostate>(value_); }
     // The value when it holds a T, else nullptr.
@@ -65,5 +65,14 @@ struct RawPair {
 
     bool operator==(const RawPair&) const = default;
 };
+
+inline RawValue::RawValue(std::nullptr_t) {}
+inline RawValue::RawValue(bool value) : value_(value) {}
+inline RawValue::RawValue(double value) : value_(value) {}
+inline RawValue::RawValue(std::string value) : value_(std::move(value)) {}
+inline RawValue::RawValue(const char* value) : value_(std::string(value)) {}
+inline RawValue::RawValue(List value) : value_(std::move(value)) {}
+inline RawValue::RawValue(StringMap value) : value_(std::move(value)) {}
+inline RawValue::RawValue(Pairs value) : value_(std::move(value)) {}
 
 }  // namespace skerrow::protocol
