@@ -14,6 +14,25 @@ using common::yaml::Node;
 using common::yaml::NodeKind;
 using Matrix = std::map<std::string, std::vector<Node>>;
 
+// The most combinations a matrix may form before its excludes apply. The
+// service runs at most 256 jobs of a matrix; a document that multiplies
+// far beyond that fails here instead of exhausting memory.
+constexpr size_t kMaxMatrixProduct = 65'536;
+
+// Fails when the product of the list lengths passes kMaxMatrixProduct.
+common::Status checkProductSize(const Matrix& matrix) {
+    size_t product = 1;
+    for (const auto& [key, values] : matrix) {
+        if (values.empty()) return {};
+        if (values.size() > kMaxMatrixProduct / product) {
+            return common::Fail(common::Errorf(
+                "the workflow is not valid. The matrix forms more than {} combinations", kMaxMatrixProduct));
+        }
+        product *= values.size();
+    }
+    return {};
+}
+
 bool debugEnabled() {
     return common::log::Default().IsLevelEnabled(common::log::Level::Debug);
 }
@@ -97,6 +116,7 @@ common::Result<std::vector<MatrixCombination>> Job::GetMatrixes() {
         }
     }
 
+    if (auto size = checkProductSize(*matrix); !size) return common::Fail(size.error());
     std::vector<MatrixCombination> combinations;
     for (auto& combination : CartesianProduct(*matrix)) {
         auto exclude = std::ranges::find_if(excludes, [&](const auto& e) { return matches(combination, e); });

@@ -65,6 +65,12 @@ TEST(MatrixTest, BadFilters) {
         {"matrix: {os: [a], include: [[b]]}",
          "the workflow is not valid. Matrix include entry at line 1, column 41 is not a mapping"},
     };
+    // Eight keys of eight values would form 16 777 216 combinations.
+    std::string huge = "matrix: {";
+    for (char key = 'a'; key < 'i'; ++key) huge += std::string(1, key) + ": [1, 2, 3, 4, 5, 6, 7, 8], ";
+    huge += "exclude: [{a: 1}]}";
+    EXPECT_EQ(FromYAML<Job>("strategy: {" + huge + "}\n").GetMatrixes().error().Message(),
+              "the workflow is not valid. The matrix forms more than 65536 combinations");
     for (const auto& c : cases) {
         auto job = FromYAML<Job>("strategy: {" + c.strategy + "}\n");
         auto combinations = job.GetMatrixes();
