@@ -1,10 +1,10 @@
 #include "devservice/dev_service.h"
 
-#include <set>
+#include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-#include <gtest/gtest.h>
+#include <set>
 
 #include "assertion_signer.h"
 #include "common/base64.h"
@@ -12,85 +12,21 @@
 #include "devservice/service_definitions.h"
 #include "protocol/runner_settings.h"
 #include "protocol/service_calls.h"
+#include "service_test.h"
 
 namespace skerrow::devservice {
 namespace {
-
-constexpr std::string_view kBase = "http://devservice.test";
-constexpr std::string_view kTenant = "/tenant/octo~hello";
-constexpr std::string_view kRepository = "/api/v3/repos/octo/hello";
-
-std::string registrationURL() { return std::string(kBase) + "/Octo/Hello"; }
 
 std::string keyValue(const protocol::TaskAgentPublicKey& key) {
     return fmt::format("<RSAKeyValue><Modulus>{}</Modulus><Exponent>{}</Exponent></RSAKeyValue>", key.Modulus,
                        key.Exponent);
 }
 
-class DevServiceTest : public ::testing::Test {
+class DevServiceTest : public ServiceTest {
 protected:
-    static void SetUpTestSuite() {
-        key_ = common::RsaPrivateKey::Generate(kTestKeyBits).value();
-        otherKey_ = common::RsaPrivateKey::Generate(kTestKeyBits).value();
-    }
-
-    Response call(const std::string& method, std::string_view target, const std::string& authorization = "",
-                  const std::string& body = "", bool fromLoopback = true) {
-        Request request;
-        request.method = method;
-        EXPECT_TRUE(ParseTarget(target, request).has_value()) << target;
-        if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
-        request.body = body;
-        request.baseURL = kBase;
-        request.fromLoopback = fromLoopback;
-        Response answer;
-        service_.Handle(request, [&answer](Response response) { answer = std::move(response); });
-        return answer;
-    }
-
-    static boost::json::value json(const Response& response) { return boost::json::parse(response.body); }
-    static std::string text(const boost::json::value& value) { return std::string(value.as_string()); }
-
-    static std::string pat() { return "Basic " + common::Base64Encode("GitHub:devservice-pat"); }
-
-    std::string token(std::string_view kind, std::string_view scopePath = kRepository) {
-        const auto answer = call("POST", fmt::format("{}/actions/runners/{}", scopePath, kind), pat());
-        EXPECT_EQ(answer.status, 201) << answer.body;
-        return text(json(answer).at("token"));
-    }
-
-    protocol::GitHubAuthResult authenticate(const std::string& event, const std::string& token,
-                                            const std::string& url = registrationURL()) {
-        const auto answer = call("POST", "/api/v3/actions/runner-registration", "RemoteAuth " + token,
-                                 fmt::format(R"({{"url":"{}","runner_event":"{}"}})", url, event));
-        EXPECT_EQ(answer.status, 200) << answer.body;
-        protocol::GitHubAuthResult result;
-        EXPECT_TRUE(common::json::Unmarshal(answer.body, result).has_value());
-        return result;
-    }
-
-    Response exchange(const std::string& assertion) {
-        return call("POST", "/_apis/oauth2/token", "",
-                    "grant_type=client_credentials&client_assertion_type=urn%3Aietf%3Aparams%3Aoauth%3Aclient-"
-                    "assertion-type%3Ajwt-bearer&client_assertion=" +
-                        assertion);
-    }
-
-    static std::string assertionFor(const common::RsaPrivateKey& key, std::string_view clientID,
-                                    std::string_view alg = "RS256") {
-        const auto now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        return SignAssertion(key, alg, RunnerClaims(clientID, fmt::format("{}/_apis/oauth2/token", kBase), now));
-    }
-
     boost::json::value adminRunner(std::size_t index) {
         return json(call("GET", "/_admin/runners")).at("runners").at(index);
     }
-
-    DevService service_{ServiceOptions{}};
-    static inline common::RsaPrivateKey key_;
-    static inline common::RsaPrivateKey otherKey_;
 };
 
 TEST_F(DevServiceTest, ClassicRegistrationTokenExchangeAndRemoval) {

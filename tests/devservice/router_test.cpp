@@ -73,7 +73,8 @@ TEST(RouterTest, DispatchesToTheMostSpecificRouteOfTheMethod) {
         {"GET", "/a/b", 404, R"({"message":"Not Found"})"},
     };
     for (const auto& c : cases) {
-        const auto response = router.Dispatch(requestFor(c.method, c.target));
+        Response response;
+        router.Dispatch(requestFor(c.method, c.target), [&response](Response answer) { response = std::move(answer); });
         EXPECT_EQ(response.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(response.body, c.body) << c.method << " " << c.target;
     }

@@ -1,10 +1,6 @@
 #include "support/devservice_fixture.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <spawn.h>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +13,13 @@
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -168,6 +170,29 @@ std::string DevService::RegistrationToken(const std::string& scope) const {
 }
 
 std::string DevService::RemoveToken(const std::string& scope) const { return mintToken("/_admin/remove-token", scope); }
+
+void DevService::SetConfig(const std::string& patch) const { Admin("PUT", "/_admin/config", patch); }
+
+std::int64_t DevService::EnqueueMessage(const std::string& runnerName, const std::string& messageType,
+                                        const std::string& body, std::optional<bool> encrypt) const {
+    boost::json::object request{{"messageType", messageType}, {"body", body}};
+    if (encrypt) request["encrypt"] = *encrypt;
+    const auto path =
+        "/_admin/runners/" + std::string(boost::urls::encode(runnerName, boost::urls::pchars)) + "/messages";
+    const auto answer = boost::json::parse(Admin("POST", path, boost::json::serialize(request)));
+    return answer.at("messageId").as_int64();
+}
+
+std::string DevService::Sessions() const { return Admin("GET", "/_admin/sessions"); }
+
+void DevService::ExpireSession(const std::string& runnerName) const {
+    Admin("POST", "/_admin/sessions/expire", boost::json::serialize(boost::json::object{{"runner", runnerName}}));
+}
+
+void DevService::DenyAccess(const std::string& runnerName, int count) const {
+    Admin("POST", "/_admin/sessions/deny",
+          boost::json::serialize(boost::json::object{{"runner", runnerName}, {"count", count}}));
+}
 
 std::string DevService::mintToken(const std::string& path, const std::string& scope) const {
     boost::json::object request;

@@ -3,8 +3,11 @@
 // is one call away. Link the "devservice_fixture" library.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace skerrow::testing {
@@ -32,6 +35,34 @@ public:
     // "ORG", "enterprises/ENT"), or for every scope when it is empty.
     std::string RegistrationToken(const std::string& scope = "") const;
     std::string RemoveToken(const std::string& scope = "") const;
+
+    // PUT /_admin/config with the keys of patch (a JSON object); the others
+    // keep their values. Keys: "message_poll_seconds" (how long a poll is
+    // held, default 50), "broker" (new runners use the broker at
+    // <base URL>/_broker), "broker_migration" (classic session creation sends
+    // runners to the broker), "fips" (session keys wrapped with SHA-256),
+    // "use_v2_flow", "runner_groups".
+    void SetConfig(const std::string& patch) const;
+
+    // Sessions and message queues.
+    //
+    // POST /_admin/runners/{name}/messages: queues a message for the live
+    // runner of that name; gives its id. Without encrypt the service decides:
+    // "PipelineAgentJobRequest" bodies are encrypted under the session key,
+    // others go plain. A "BrokerMigration" message with an empty body names
+    // the service's broker.
+    std::int64_t EnqueueMessage(const std::string& runnerName, const std::string& messageType, const std::string& body,
+                                std::optional<bool> encrypt = std::nullopt) const;
+    // GET /_admin/sessions: {"count", "sessions": [{"session_id", "runner",
+    // "runner_id", "kind" ("classic" or "broker"), "created", "polls",
+    // "status", "acknowledged", "held_polls"}]}, live sessions only.
+    std::string Sessions() const;
+    // POST /_admin/sessions/expire: the runner's session ends; its next (or
+    // held) poll answers 404 with "TaskAgentSessionExpiredException".
+    void ExpireSession(const std::string& runnerName) const;
+    // POST /_admin/sessions/deny: the runner's next count polls (held ones
+    // first) answer 403 with "AccessDeniedException".
+    void DenyAccess(const std::string& runnerName, int count) const;
 
     // Stops the service and waits for it to end; gives its exit status (-1
     // when a signal ended it). Calls after the first only give the status.

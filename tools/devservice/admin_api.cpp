@@ -65,15 +65,6 @@ struct ExpiredTokens {
     static constexpr auto JSONFields() { return std::make_tuple(Field{"expired", &ExpiredTokens::Expired}); }
 };
 
-template <class Record>
-std::expected<Record, Response> decodeBody(const Request& request, Record record = {}) {
-    if (request.body.empty()) return record;
-    if (auto status = common::json::Unmarshal(request.body, record); !status) {
-        return std::unexpected(Response::Message(400, common::Error::Wrap("invalid body", status.error()).Message()));
-    }
-    return record;
-}
-
 Response requests(const ServiceState& state, const Request& request) {
     std::uint64_t since = 0;
     if (const auto text = request.Query("since"); text && *text != "0") {
@@ -110,7 +101,7 @@ Response runners(const ServiceState& state) {
 }
 
 Response mintToken(ServiceState& state, const Request& request, TokenKind kind) {
-    const auto body = decodeBody<TokenRequest>(request);
+    const auto body = DecodeBody<TokenRequest>(request);
     if (!body) return body.error();
     std::string scope;
     if (!body->Scope.empty()) {
@@ -125,7 +116,7 @@ Response mintToken(ServiceState& state, const Request& request, TokenKind kind) 
 
 // Fields left out of the body keep their current values.
 Response setConfig(ServiceState& state, const Request& request) {
-    const auto config = decodeBody(request, state.Config());
+    const auto config = DecodeBody(request, state.Config());
     if (!config) return config.error();
     std::set<std::int64_t> ids;
     for (const auto& group : config->RunnerGroups) {
@@ -133,44 +124,50 @@ Response setConfig(ServiceState& state, const Request& request) {
             return Response::Message(400, "runner group ids must be positive and distinct");
         }
     }
+    if (config->MessagePollSeconds < 0 || config->MessagePollSeconds > kMaxMessagePollSeconds) {
+        return Response::Message(400, fmt::format("message_poll_seconds must be 0-{}", kMaxMessagePollSeconds));
+    }
     state.SetConfig(*config);
     return Response::JSON(200, common::json::Marshal(*config));
 }
 
 Response addFault(ServiceState& state, const Request& request) {
-    auto rule = decodeBody<FaultRule>(request);
+    auto rule = DecodeBody<FaultRule>(request);
     if (!rule) return rule.error();
     if (auto added = state.faults.Add(std::move(*rule)); !added) return Response::Message(400, added.error().Message());
     return Response::NoContent();
 }
 
-// Adds a route that refuses clients on other than a loopback address.
-void addAdmin(Router& router, std::string method, std::string_view path,
-              std::function<Response(const Request&)> handler) {
-    router.Add(std::move(method), path, [handler = std::move(handler)](const Request& request, const Captures&) {
-        if (!request.fromLoopback) return Response::Message(403, "the admin API answers loopback clients only");
-        return handler(request);
-    });
-}
-
 }  // namespace
 
 void AddAdminRoutes(Router& router, ServiceState& state) {
-    addAdmin(router, "GET", "/_admin/requests", [&state](const Request& request) { return requests(state, request); });
-    addAdmin(router, "GET", "/_admin/runners", [&state](const Request&) { return runners(state); });
-    addAdmin(router, "POST", "/_admin/registration-token",
-             [&state](const Request& request) { return mintToken(state, request, TokenKind::Registration); });
-    addAdmin(router, "POST", "/_admin/remove-token",
-             [&state](const Request& request) { return mintToken(state, request, TokenKind::Remove); });
-    addAdmin(router, "GET", "/_admin/config",
-             [&state](const Request&) { return Response::JSON(200, common::json::Marshal(state.Config())); });
-    addAdmin(router, "PUT", "/_admin/config", [&state](const Request& request) { return setConfig(state, request); });
-    addAdmin(router, "POST", "/_admin/faults", [&state](const Request& request) { return addFault(state, request); });
-    addAdmin(router, "DELETE", "/_admin/faults", [&state](const Request&) {
+    AddAdminRoute(router, "GET", "/_admin/requests",
+                  [&state](const Request& request, const Captures&) { return requests(state, request); });
+    AddAdminRoute(router, "GET", "/_admin/runners",
+                  [&state](const Request&, const Captures&) { return runners(state); });
+    AddAdminRoute(router, "POST", "/_admin/registration-token", [&state](const Request& request, const Captures&) {
+        return mintToken(state, request, TokenKind::Registration);
+    });
+    AddAdminRoute(router, "POST", "/_admin/remove-token", [&state](const Request& request, const Captures&) {
+        return mintToken(state, request, TokenKind::Remove);
+    });
+    // {"scope": "OWNER/REPO"} → a bearer token good for the scope's tenant
+    // calls (jobs use it as their access token).
+    AddAdminRoute(router, "POST", "/_admin/service-token", [&state](const Request& request, const Captures&) {
+        return mintToken(state, request, TokenKind::Service);
+    });
+    AddAdminRoute(router, "GET", "/_admin/config", [&state](const Request&, const Captures&) {
+        return Response::JSON(200, common::json::Marshal(state.Config()));
+    });
+    AddAdminRoute(router, "PUT", "/_admin/config",
+                  [&state](const Request& request, const Captures&) { return setConfig(state, request); });
+    AddAdminRoute(router, "POST", "/_admin/faults",
+                  [&state](const Request& request, const Captures&) { return addFault(state, request); });
+    AddAdminRoute(router, "DELETE", "/_admin/faults", [&state](const Request&, const Captures&) {
         state.faults.Clear();
         return Response::NoContent();
     });
-    addAdmin(router, "POST", "/_admin/expire-tokens", [&state](const Request&) {
+    AddAdminRoute(router, "POST", "/_admin/expire-tokens", [&state](const Request&, const Captures&) {
         return Response::JSON(200, common::json::Marshal(ExpiredTokens{.Expired = state.tokens.ExpireAccessTokens()}));
     });
 }

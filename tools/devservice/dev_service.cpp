@@ -1,6 +1,8 @@
 #include "devservice/dev_service.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "common/log.h"
 #include "devservice/routes.h"
@@ -19,34 +21,48 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddTenantRoutes(router_, state_);
     AddOAuthRoutes(router_, state_);
     AddAdminRoutes(router_, state_);
+    AddSessionRoutes(router_, state_);
+    AddBrokerRoutes(router_, state_);
+    AddSessionAdminRoutes(router_, state_);
 }
 
 void DevService::Handle(const Request& request, const Responder& respond) {
-    Response response;
+    const auto logged = [method = request.method, path = request.path](const Response& response) {
+        common::log::Default().Infof("{} {} {}", method, path, response.status);
+    };
     if (isAdmin(request)) {
-        response = answer(request);
-    } else {
-        const auto seq = state_.requests.Record(request);
-        const auto fault = state_.faults.Take(request);
-        if (fault && fault->Status != 0) {
-            response = FaultResponse(*fault);
-        } else {
-            response = answer(request);
-            if (fault) response.delay = std::chrono::milliseconds(fault->DelayMs);
-        }
-        state_.requests.SetStatus(seq, response.status);
+        dispatch(request, [respond, logged](Response response) {
+            logged(response);
+            respond(std::move(response));
+        });
+        return;
     }
-    common::log::Default().Infof("{} {} {}", request.method, request.path, response.status);
-    respond(std::move(response));
+    const auto seq = state_.requests.Record(request);
+    const auto fault = state_.faults.Take(request);
+    const auto finish = [this, seq, respond, logged](Response response) {
+        state_.requests.SetStatus(seq, response.status);
+        logged(response);
+        respond(std::move(response));
+    };
+    if (fault && fault->Status != 0) return finish(FaultResponse(*fault));
+    const auto delay = std::chrono::milliseconds(fault ? fault->DelayMs : 0);
+    dispatch(request, [finish, delay](Response response) {
+        response.delay = delay;
+        finish(std::move(response));
+    });
 }
 
 // No exception leaves a handler: a fault of the service is a 500 answer.
-Response DevService::answer(const Request& request) {
+void DevService::dispatch(const Request& request, const Responder& respond) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    const Responder once = [answered, respond](Response response) {
+        if (!answered->exchange(true)) respond(std::move(response));
+    };
     try {
-        return router_.Dispatch(request);
+        router_.Dispatch(request, once);
     } catch (const std::exception& e) {
         common::log::Default().Errorf("{} {} failed: {}", request.method, request.path, e.what());
-        return Response::Message(500, "internal error of the service");
+        once(Response::Message(500, "internal error of the service"));
     }
 }
 

@@ -15,11 +15,13 @@ public:
     DevService& operator=(const DevService&) = delete;
 
     // Records the request (admin calls excepted), applies the first matching
-    // fault, else routes it, and answers through respond.
+    // fault, else routes it, and answers through respond, at once or later
+    // from another thread (a held message poll). Held answers refer to this
+    // service: destroy it only once the server has stopped.
     void Handle(const Request& request, const Responder& respond);
 
 private:
-    Response answer(const Request& request);
+    void dispatch(const Request& request, const Responder& respond);
 
     ServiceState state_;
     Router router_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/context.h"
 #include "common/error.h"
 
 namespace skerrow::devservice {
@@ -27,6 +28,9 @@ struct Request {
     std::string body;
     std::string baseURL;        // scheme and authority the client used: "http://127.0.0.1:8080"
     bool fromLoopback = false;  // the peer's address is a loopback address
+    // Ends when the client goes away before its answer is sent; a handler
+    // that holds a request back watches it.
+    common::Context context = common::Context::Background();
 
     // The first header with this name (ignoring case), or nothing.
     std::optional<std::string> Header(std::string_view name) const;

@@ -1,9 +1,6 @@
 #include "devservice/http_server.h"
 
-#include <charconv>
-#include <optional>
-#include <thread>
-#include <vector>
+#include <openssl/ssl.h>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,7 +11,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/ssl.h>
+#include <charconv>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "devservice/tls_certificate.h"
 
@@ -31,6 +31,8 @@ using tcp = net::ip::tcp;
 constexpr std::uint32_t kMaxHeaderSize = 64 * 1024;
 // How long a connection may sit in one read or write, idle keep-alive included.
 constexpr auto kIdleTimeout = std::chrono::minutes(5);
+// What one read while an answer is held back takes at most.
+constexpr std::size_t kWatchReadSize = 4096;
 
 // What every connection of a server shares.
 struct Shared {
@@ -128,15 +130,49 @@ private:
         const std::string_view host = message[http::field::host];
         request.baseURL = fmt::format("{}://{}", shared_->scheme, host.empty() ? shared_->defaultHost : host);
         request.fromLoopback = fromLoopback_;
+        auto [context, clientGone] = common::Context::WithCancel(common::Context::Background());
+        request.context = std::move(context);
+        clientGone_ = std::move(clientGone);
+        answered_ = false;
         const bool keepAlive = message.keep_alive();
         shared_->handler(request, [self = this->shared_from_this(), keepAlive](Response response) {
             net::dispatch(self->stream_.get_executor(), [self, keepAlive, response = std::move(response)]() mutable {
                 self->send(std::move(response), keepAlive);
             });
         });
+        if (!answered_) watch();
+    }
+
+    // While the answer is held back, a read tells when the client goes: it
+    // ends with an error when the connection closes. Bytes that arrive
+    // instead (a pipelined request) stay in the buffer for the next read.
+    void watch() {
+        if (buffer_.size() != 0) return;  // a pipelined request is waiting: no telling
+        watching_ = true;
+        beast::get_lowest_layer(stream_).expires_never();  // the handler decides how long it holds
+        stream_.async_read_some(
+            buffer_.prepare(kWatchReadSize),
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->onWatch(ec, n); });
+    }
+
+    void onWatch(beast::error_code ec, std::size_t n) {
+        watching_ = false;
+        if (ec) {
+            if (!answered_) clientGone_();
+            return;
+        }
+        buffer_.commit(n);
+        if (readAfterWatch_) {
+            readAfterWatch_ = false;
+            read();
+        }
     }
 
     void send(Response response, bool keepAlive) {
+        if (!answered_) {
+            answered_ = true;
+            clientGone_ = nullptr;
+        }
         if (response.delay > std::chrono::milliseconds::zero()) {
             timer_.expires_after(response.delay);
             response.delay = {};
@@ -158,10 +194,11 @@ private:
         http::async_write(stream_, response_,
                           [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                               if (ec) return;
-                              if (keepAlive)
-                                  self->read();
+                              if (!keepAlive) return self->close();
+                              if (self->watching_)
+                                  self->readAfterWatch_ = true;  // the watch's read goes on as the next one
                               else
-                                  self->close();
+                                  self->read();
                           });
     }
 
@@ -186,6 +223,10 @@ private:
     unsigned version_ = 11;
     http::response<http::empty_body> continue_;
     http::response<http::string_body> response_;
+    common::CancelFunc clientGone_;  // ends the current request's context
+    bool answered_ = true;           // the current request's answer is on its way
+    bool watching_ = false;          // a watch read is outstanding
+    bool readAfterWatch_ = false;    // the answer is written; the watch read continues the connection
 };
 
 using PlainSession = Session<beast::tcp_stream>;

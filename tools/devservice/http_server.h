@@ -1,7 +1,9 @@
 // The HTTP(S) server: accepts connections on one address, reads requests
 // (keep-alive, bodies up to 16 MiB), hands each to a handler and writes the
-// answer it gives, possibly later and from another thread. Plain HTTP, or
-// HTTPS with a self-signed certificate made at start.
+// answer it gives, possibly later and from another thread. While an answer is
+// held back, the server watches the connection and ends the request's context
+// when the client goes. Plain HTTP, or HTTPS with a self-signed certificate
+// made at start.
 #pragma once
 
 #include <functional>

@@ -1,9 +1,10 @@
 // skerrow-devservice: the local stand-in for the Actions service.
-#include <csignal>
-#include <cstdio>
+#include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <csignal>
+#include <cstdio>
+#include <memory>
 
 #include "devservice/dev_service.h"
 #include "devservice/http_server.h"
@@ -53,9 +54,9 @@ int main(int argc, char** argv) {
     if (!personalAccessTokens.empty()) service.personalAccessTokens = personalAccessTokens;
 
     const sigset_t stopSignals = blockStopSignals();
-    DevService devService(service);
+    auto devService = std::make_unique<DevService>(service);
     auto started = HttpServer::Start(server, [&devService](const Request& request, const Responder& respond) {
-        devService.Handle(request, respond);
+        devService->Handle(request, respond);
     });
     if (!started) {
         fmt::print(stderr, "skerrow-devservice: {}\n", started.error().Message());
@@ -68,5 +69,6 @@ int main(int argc, char** argv) {
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     (*started)->Stop();
+    devService.reset();  // held polls hold connections: they go while the server still exists
     return 0;
 }

@@ -68,12 +68,19 @@ bool RoutePattern::MoreSpecificThan(const RoutePattern& other) const {
 }
 
 void Router::Add(std::string method, std::string_view pattern, RouteHandler handler) {
+    AddHeld(std::move(method), pattern,
+            [handler = std::move(handler)](const Request& request, const Captures& captures, const Responder& respond) {
+                respond(handler(request, captures));
+            });
+}
+
+void Router::AddHeld(std::string method, std::string_view pattern, HeldRouteHandler handler) {
     auto parsed = RoutePattern::Parse(pattern);
     if (!parsed) common::log::Default().Fatal(parsed.error().Message());
     routes_.push_back(Route{std::move(method), std::move(*parsed), std::move(handler)});
 }
 
-Response Router::Dispatch(const Request& request) const {
+void Router::Dispatch(const Request& request, const Responder& respond) const {
     const Route* best = nullptr;
     Captures bestCaptures;
     bool pathMatched = false;
@@ -87,9 +94,8 @@ Response Router::Dispatch(const Request& request) const {
             bestCaptures = std::move(*captures);
         }
     }
-    if (best != nullptr) return best->handler(request, bestCaptures);
-    if (pathMatched) return Response::Message(405, "Method Not Allowed");
-    return Response::Message(404, "Not Found");
+    if (best != nullptr) return best->handler(request, bestCaptures, respond);
+    respond(pathMatched ? Response::Message(405, "Method Not Allowed") : Response::Message(404, "Not Found"));
 }
 
 }  // namespace skerrow::devservice

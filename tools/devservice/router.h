@@ -23,6 +23,9 @@ namespace skerrow::devservice {
 
 using Captures = std::map<std::string, std::string, std::less<>>;
 using RouteHandler = std::function<Response(const Request&, const Captures&)>;
+// A handler that may hold the request back: it answers through the responder
+// exactly once, at once or later from any thread.
+using HeldRouteHandler = std::function<void(const Request&, const Captures&, const Responder&)>;
 
 class RoutePattern {
 public:
@@ -52,16 +55,18 @@ class Router {
 public:
     // Adds a route; an invalid pattern is a program error and ends the process.
     void Add(std::string method, std::string_view pattern, RouteHandler handler);
+    void AddHeld(std::string method, std::string_view pattern, HeldRouteHandler handler);
 
-    // The most specific route's answer. No pattern matches the path: 404 "Not
-    // Found"; patterns match but none for this method: 405.
-    Response Dispatch(const Request& request) const;
+    // Answers through respond with the most specific route's answer. No
+    // pattern matches the path: 404 "Not Found"; patterns match but none for
+    // this method: 405.
+    void Dispatch(const Request& request, const Responder& respond) const;
 
 private:
     struct Route {
         std::string method;
         RoutePattern pattern;
-        RouteHandler handler;
+        HeldRouteHandler handler;
     };
     std::vector<Route> routes_;
 };

@@ -35,11 +35,70 @@ void AddScopedRoute(Router& router, const std::string& method, std::string_view 
     }
 }
 
+std::string BrokerURL(const Request& request) { return request.baseURL + std::string(kBrokerPath); }
+
+void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent) {
+    if (!state.Config().Broker) return;
+    agent.Properties.Values["UseV2Flow"] = {"System.Boolean", common::json::Raw{"true"}};
+    agent.Properties.Values["ServerUrlV2"] = {"System.String",
+                                              common::json::Raw{common::json::Marshal(BrokerURL(request))}};
+}
+
 std::optional<std::int64_t> ParseID(std::string_view text) {
     std::int64_t id = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (error != std::errc() || end != text.data() + text.size() || id < 1) return std::nullopt;
     return id;
+}
+
+namespace {
+
+struct ClassicErrorBody {
+    std::string Message;
+    std::string TypeName;
+    std::string TypeKey;
+    static constexpr auto JSONFields() {
+        using common::json::Field;
+        return std::make_tuple(Field{"message", &ClassicErrorBody::Message},
+                               Field{"typeName", &ClassicErrorBody::TypeName},
+                               Field{"typeKey", &ClassicErrorBody::TypeKey});
+    }
+};
+
+}  // namespace
+
+Response ClassicError(int status, std::string_view exception, std::string message) {
+    return Response::JSON(status, common::json::Marshal(ClassicErrorBody{
+                                      .Message = std::move(message),
+                                      .TypeName = std::string(exception),
+                                      .TypeKey = std::string(exception),
+                                  }));
+}
+
+std::optional<RunnerRecord> RunnerOfRequest(const ServiceState& state, const Request& request) {
+    const auto token = request.Credential("Bearer");
+    if (!token) return std::nullopt;
+    const auto grant = state.tokens.Find(TokenKind::Access, *token);
+    if (!grant) return std::nullopt;
+    return state.runners.FindClient(grant->clientID);
+}
+
+bool AuthorizedForTenant(const ServiceState& state, const Request& request, std::string_view scope) {
+    const auto token = request.Credential("Bearer");
+    if (!token) return false;
+    if (const auto grant = state.tokens.Find(TokenKind::Service, *token)) return grant->Covers(scope);
+    const auto runner = RunnerOfRequest(state, request);
+    return runner && runner->scope == scope;
+}
+
+void AddAdminRoute(Router& router, std::string method, std::string_view path,
+                   std::function<Response(const Request&, const Captures&)> handler) {
+    router.Add(std::move(method), path,
+               [handler = std::move(handler)](const Request& request, const Captures& captures) {
+                   if (!request.fromLoopback)
+                       return Response::Message(403, "the admin API answers loopback clients only");
+                   return handler(request, captures);
+               });
 }
 
 }  // namespace skerrow::devservice

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/json.h"
 #include "devservice/router.h"
 #include "devservice/service_state.h"
 
@@ -24,11 +26,21 @@ void AddTenantRoutes(Router& router, ServiceState& state);
 void AddOAuthRoutes(Router& router, ServiceState& state);
 // The admin API below /_admin/ (admin_api.cpp).
 void AddAdminRoutes(Router& router, ServiceState& state);
+// Message sessions and long-polled message queues of the classic tenant
+// (session_api.cpp).
+void AddSessionRoutes(Router& router, ServiceState& state);
+// The broker below /_broker: sessions, messages, acknowledgements (broker_api.cpp).
+void AddBrokerRoutes(Router& router, ServiceState& state);
+// The admin API of sessions and messages (session_admin_api.cpp).
+void AddSessionAdminRoutes(Router& router, ServiceState& state);
 
 // The REST API's path prefix of a self-hosted server.
 inline constexpr std::string_view kApiPrefix = "/api/v3";
 // The path of the OAuth token endpoint.
 inline constexpr std::string_view kTokenEndpointPath = "/_apis/oauth2/token";
+
+// The path of the broker's base URL.
+inline constexpr std::string_view kBrokerPath = "/_broker";
 
 // The token endpoint as the client that sent request reaches it.
 std::string TokenEndpointURL(const Request& request);
@@ -42,7 +54,40 @@ using ScopedHandler = std::function<Response(const Request&, const Captures&, co
 // suffix. The handler gets the scope; a scope with invalid names gets 404.
 void AddScopedRoute(Router& router, const std::string& method, std::string_view suffix, ScopedHandler handler);
 
+// The broker's base URL as the client that sent request reaches it.
+std::string BrokerURL(const Request& request);
+
+// When the service sends new runners to the broker, gives a newly registered
+// agent the properties "UseV2Flow" true and "ServerUrlV2" the broker's URL.
+void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent);
+
 // A positive decimal ID of a path segment.
 std::optional<std::int64_t> ParseID(std::string_view text);
+
+// The error body of classic and broker calls: {"message", "typeName",
+// "typeKey"}; callers search it for the exception's name.
+Response ClassicError(int status, std::string_view exception, std::string message);
+
+// The live runner whose OAuth access token the request carries as its bearer token.
+std::optional<RunnerRecord> RunnerOfRequest(const ServiceState& state, const Request& request);
+
+// A bearer token good for the scope's tenant: the scope's service token, or
+// an access token of one of the scope's runners.
+bool AuthorizedForTenant(const ServiceState& state, const Request& request, std::string_view scope);
+
+// An admin route: it refuses clients on other than a loopback address.
+void AddAdminRoute(Router& router, std::string method, std::string_view path,
+                   std::function<Response(const Request&, const Captures&)> handler);
+
+// The request's JSON body decoded over record (an empty body leaves it as
+// it is), or the 400 answer that refuses it.
+template <class Record>
+std::expected<Record, Response> DecodeBody(const Request& request, Record record = {}) {
+    if (request.body.empty()) return record;
+    if (auto status = common::json::Unmarshal(request.body, record); !status) {
+        return std::unexpected(Response::Message(400, common::Error::Wrap("invalid body", status.error()).Message()));
+    }
+    return record;
+}
 
 }  // namespace skerrow::devservice

@@ -86,4 +86,27 @@ bool RsaPublicKey::VerifySHA256(std::string_view data, std::string_view signatur
     return valid;
 }
 
+common::Result<std::string> RsaPublicKey::EncryptOAEP(std::string_view plain, bool sha256) const {
+    const PKeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key_.get(), nullptr));
+    const EVP_MD* digest = sha256 ? EVP_sha256() : EVP_sha1();
+    if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), digest) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), digest) != 1) {
+        return common::Fail(common::OpenSSLError("failed to wrap key"));
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(plain.data());
+    std::size_t length = 0;
+    if (EVP_PKEY_encrypt(context.get(), nullptr, &length, in, plain.size()) != 1) {
+        return common::Fail(common::OpenSSLError("failed to wrap key"));
+    }
+    std::string wrapped(length, '\0');
+    if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(wrapped.data()), &length, in, plain.size()) !=
+        1) {
+        return common::Fail(common::OpenSSLError("failed to wrap key"));
+    }
+    wrapped.resize(length);
+    return wrapped;
+}
+
 }  // namespace skerrow::devservice

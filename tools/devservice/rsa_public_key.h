@@ -1,7 +1,9 @@
-// A runner's registered RSA public key and the signature checks made with it.
+// A runner's registered RSA public key: the signature checks made with it, and
+// the session keys wrapped for it.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "common/error.h"
@@ -25,6 +27,10 @@ public:
 
     // True when signature is a valid SHA-256 signature of data.
     bool VerifySHA256(std::string_view data, std::string_view signature, SignaturePadding padding) const;
+
+    // plain encrypted with RSA-OAEP, an empty label, and SHA-256 (else SHA-1)
+    // for the hash and MGF1.
+    common::Result<std::string> EncryptOAEP(std::string_view plain, bool sha256) const;
 
 private:
     explicit RsaPublicKey(evp_pkey_st* key);

@@ -74,6 +74,7 @@ std::expected<RunnerRecord, Response> recordOf(const ServiceState& state, const 
     agent.CreatedOn = common::FormatTimeSeven(std::chrono::system_clock::now());
     agent.Ephemeral = body.Ephemeral;
     agent.DisableUpdate = body.UpdatesDisabled;
+    SetBrokerProperties(state, request, agent);
     return record;
 }
 
@@ -111,6 +112,7 @@ Response deleteRunner(ServiceState& state, const Request& request, const Capture
     if (!grant || !grant->Covers(scope)) return Response::Message(401, "Bad credentials");
     const auto id = ParseID(captures.find("id")->second);
     if (!id || !state.runners.Delete(scope, *id)) return Response::Message(404, "Not Found");
+    state.queues.DropRunner(*id);
     return Response::NoContent();
 }
 

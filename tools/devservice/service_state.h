@@ -1,6 +1,7 @@
 // Everything the service knows, shared by its routes: the settings it was
 // started with and that the admin API changes, the credentials, the runners,
-// the recorded requests and the injected faults.
+// the recorded requests, the injected faults, and the runners' sessions and
+// message queues.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "common/json_fields.h"
 #include "devservice/fault_table.h"
+#include "devservice/message_queues.h"
 #include "devservice/request_log.h"
 #include "devservice/runner_store.h"
 #include "devservice/token_store.h"
@@ -31,15 +33,24 @@ struct RunnerGroup {
     }
 };
 
+// The longest a message poll may be held.
+inline constexpr std::int64_t kMaxMessagePollSeconds = 300;
+
 struct ServiceConfig {
     bool UseV2Flow = false;  // what runner-registration answers: runner-admin flow or classic
     std::vector<RunnerGroup> RunnerGroups{
         RunnerGroup{.Id = 1, .Name = "Default", .IsDefault = true, .IsHosted = false}};
+    std::int64_t MessagePollSeconds = 50;  // how long a poll is held without a message
+    bool Broker = false;                   // new agents take their messages from the broker
+    bool BrokerMigration = false;          // classic session creation sends the runner to the broker
+    bool Fips = false;                     // session keys wrapped with SHA-256 instead of SHA-1
 
     static constexpr auto JSONFields() {
         using common::json::Field;
-        return std::make_tuple(Field{"use_v2_flow", &ServiceConfig::UseV2Flow},
-                               Field{"runner_groups", &ServiceConfig::RunnerGroups});
+        return std::make_tuple(
+            Field{"use_v2_flow", &ServiceConfig::UseV2Flow}, Field{"runner_groups", &ServiceConfig::RunnerGroups},
+            Field{"message_poll_seconds", &ServiceConfig::MessagePollSeconds}, Field{"broker", &ServiceConfig::Broker},
+            Field{"broker_migration", &ServiceConfig::BrokerMigration}, Field{"fips", &ServiceConfig::Fips});
     }
 };
 
@@ -60,6 +71,7 @@ public:
     RunnerStore runners;
     RequestLog requests;
     FaultTable faults;
+    MessageQueues queues;
 
 private:
     mutable std::mutex mu_;

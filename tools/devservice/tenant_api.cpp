@@ -54,51 +54,21 @@ struct ListOf {
     }
 };
 
-// The error body of classic calls; callers search it for the exception's name.
-struct ClassicError {
-    std::string Message;
-    std::string TypeName;
-    std::string TypeKey;
-    static constexpr auto JSONFields() {
-        return std::make_tuple(Field{"message", &ClassicError::Message}, Field{"typeName", &ClassicError::TypeName},
-                               Field{"typeKey", &ClassicError::TypeKey});
-    }
-};
-
 // The scope of every pool of this service (a pool's "scope" is the
 // collection it belongs to).
 constexpr std::string_view kPoolScope = "0c1f8e52-3b7d-4a96-b0e4-6d2a9f57c183";
 
-Response classicError(int status, std::string_view exception, std::string message) {
-    return Response::JSON(status, common::json::Marshal(ClassicError{
-                                      .Message = std::move(message),
-                                      .TypeName = std::string(exception),
-                                      .TypeKey = std::string(exception),
-                                  }));
-}
-
-Response unauthorized() { return classicError(401, "UnauthorizedRequestException", "the bearer token is not valid"); }
-
-// A bearer token good for the scope's tenant.
-bool authorized(const ServiceState& state, const Request& request, std::string_view scope) {
-    const auto token = request.Credential("Bearer");
-    if (!token) return false;
-    if (const auto grant = state.tokens.Find(TokenKind::Service, *token)) return grant->Covers(scope);
-    const auto grant = state.tokens.Find(TokenKind::Access, *token);
-    if (!grant) return false;
-    const auto runner = state.runners.FindClient(grant->clientID);
-    return runner && runner->scope == scope;
-}
+Response unauthorized() { return ClassicError(401, "UnauthorizedRequestException", "the bearer token is not valid"); }
 
 // Anonymous calls get the connection data too: a runner asks for it before it
 // has fetched any token. A token, when sent, must be valid.
 Response connectionData(const ServiceState& state, const Request& request, const std::string& scope) {
-    if (request.Header("Authorization") && !authorized(state, request, scope)) return unauthorized();
+    if (request.Header("Authorization") && !AuthorizedForTenant(state, request, scope)) return unauthorized();
     return Response::JSON(200, common::json::Marshal(ConnectionData{.LocationServiceData{ServiceDefinitions()}}));
 }
 
 Response listPools(const ServiceState& state, const Request& request, const std::string& scope) {
-    if (!authorized(state, request, scope)) return unauthorized();
+    if (!AuthorizedForTenant(state, request, scope)) return unauthorized();
     const auto runners = state.runners.List(scope);
     ListOf<TaskAgentPool> pools;
     for (const auto& group : state.Config().RunnerGroups) {
@@ -128,38 +98,40 @@ std::expected<AgentCall, Response> agentCall(const ServiceState& state, const Re
     AgentCall call;
     call.scope = ScopeOfTenant(captures.find("tenant")->second);
     call.apiVersion = request.Query("api-version").value_or("");
-    if (!authorized(state, request, call.scope)) return std::unexpected(unauthorized());
+    if (!AuthorizedForTenant(state, request, call.scope)) return std::unexpected(unauthorized());
     const auto poolID = ParseID(captures.find("poolId")->second);
     const auto groups = state.Config().RunnerGroups;
     const auto group = poolID ? std::ranges::find(groups, *poolID, &RunnerGroup::Id) : groups.end();
     if (group == groups.end()) {
         return std::unexpected(
-            classicError(404, "TaskAgentPoolNotFoundException",
+            ClassicError(404, "TaskAgentPoolNotFoundException",
                          fmt::format("agent pool {} does not exist", captures.find("poolId")->second)));
     }
     if (group->IsHosted) {
         return std::unexpected(
-            classicError(400, "InvalidTaskAgentPoolException", fmt::format("agent pool {} is hosted", *poolID)));
+            ClassicError(400, "InvalidTaskAgentPoolException", fmt::format("agent pool {} is hosted", *poolID)));
     }
     call.poolID = *poolID;
     return call;
 }
 
 // The agent of the call's body, or the refusal.
-std::expected<RunnerRecord, Response> agentOf(const Request& request, const AgentCall& call) {
+std::expected<RunnerRecord, Response> agentOf(const ServiceState& state, const Request& request,
+                                              const AgentCall& call) {
     RunnerRecord record;
     record.scope = call.scope;
     record.poolID = call.poolID;
     record.apiVersion = call.apiVersion;
     if (auto status = common::json::Unmarshal(request.body, record.agent); !status) {
         return std::unexpected(
-            classicError(400, "ArgumentException", common::Error::Wrap("invalid TaskAgent", status.error()).Message()));
+            ClassicError(400, "ArgumentException", common::Error::Wrap("invalid TaskAgent", status.error()).Message()));
     }
-    if (record.agent.Name.empty()) return std::unexpected(classicError(400, "ArgumentException", "Name is required"));
+    if (record.agent.Name.empty()) return std::unexpected(ClassicError(400, "ArgumentException", "Name is required"));
     if (auto key = RsaPublicKey::FromPublicKey(record.agent.Authorization.PublicKey); !key) {
-        return std::unexpected(classicError(400, "ArgumentException", key.error().Message()));
+        return std::unexpected(ClassicError(400, "ArgumentException", key.error().Message()));
     }
     record.agent.Authorization.AuthorizationURL = TokenEndpointURL(request);
+    SetBrokerProperties(state, request, record.agent);
     if (record.agent.CreatedOn.empty()) {
         record.agent.CreatedOn = common::FormatTimeSeven(std::chrono::system_clock::now());
     }
@@ -176,19 +148,19 @@ std::optional<RunnerRecord> existingAgent(const ServiceState& state, const Agent
 }
 
 Response agentNotFound(const Captures& captures) {
-    return classicError(404, "TaskAgentNotFoundException",
+    return ClassicError(404, "TaskAgentNotFoundException",
                         fmt::format("agent {} does not exist", captures.find("agentId")->second));
 }
 
 Response agentExists(const RunnerRecord& record) {
-    return classicError(409, "TaskAgentExistsException",
+    return ClassicError(409, "TaskAgentExistsException",
                         fmt::format("an agent named {} already exists in pool {}", record.agent.Name, record.poolID));
 }
 
 Response addAgent(ServiceState& state, const Request& request, const Captures& captures) {
     auto call = agentCall(state, request, captures);
     if (!call) return call.error();
-    auto record = agentOf(request, *call);
+    auto record = agentOf(state, request, *call);
     if (!record) return record.error();
     const auto stored = state.runners.Add(*record);
     if (!stored) return agentExists(*record);
@@ -211,7 +183,7 @@ Response replaceAgent(ServiceState& state, const Request& request, const Capture
     if (!call) return call.error();
     const auto existing = existingAgent(state, *call, captures);
     if (!existing) return agentNotFound(captures);
-    auto record = agentOf(request, *call);
+    auto record = agentOf(state, request, *call);
     if (!record) return record.error();
     const auto stored = state.runners.Replace(existing->agent.ID, *record);
     if (!stored) return agentExists(*record);
@@ -223,6 +195,7 @@ Response deleteAgent(ServiceState& state, const Request& request, const Captures
     if (!call) return call.error();
     const auto existing = existingAgent(state, *call, captures);
     if (!existing || !state.runners.Delete(call->scope, existing->agent.ID)) return agentNotFound(captures);
+    state.queues.DropRunner(existing->agent.ID);
     return Response::NoContent();
 }
 

@@ -1,9 +1,9 @@
 #include "support/devservice_fixture.h"
 
-#include <stdexcept>
+#include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace skerrow::testing {
 namespace {
@@ -25,6 +25,20 @@ TEST(DevServiceFixtureTest, ServesHTTPSWithTheGivenArguments) {
     EXPECT_TRUE(service.BaseURL().starts_with("https://127.0.0.1:")) << service.BaseURL();
     const auto config = boost::json::parse(service.Admin("GET", "/_admin/config"));
     EXPECT_TRUE(config.at("use_v2_flow").as_bool());
+}
+
+TEST(DevServiceFixtureTest, SessionHelpersReachTheAdminAPI) {
+    DevService service;
+    service.SetConfig(R"({"message_poll_seconds": 2, "fips": true})");
+    const auto config = boost::json::parse(service.Admin("GET", "/_admin/config"));
+    EXPECT_EQ(config.at("message_poll_seconds").as_int64(), 2);
+    EXPECT_TRUE(config.at("fips").as_bool());
+    EXPECT_EQ(boost::json::parse(service.Sessions()).at("count").as_int64(), 0);
+    // No runner is registered: the helpers report the service's refusal.
+    EXPECT_THROW(service.EnqueueMessage("runner-1", "JobCancellation", "{}"), std::runtime_error);
+    EXPECT_THROW(service.ExpireSession("runner-1"), std::runtime_error);
+    EXPECT_THROW(service.DenyAccess("runner-1", 1), std::runtime_error);
+    EXPECT_THROW(service.SetConfig(R"({"message_poll_seconds": -1})"), std::runtime_error);
 }
 
 TEST(DevServiceFixtureTest, ReportsRefusalsAndFailedStarts) {
