@@ -111,15 +111,7 @@ void Codec<PipelineContextData>::Encode(const PipelineContextData& v, boost::jso
     put("n", v.NumberValue);
     put("s", v.StringValue);
     put("a", v.ArrayValue);
-    if (v.DictionaryValue) {
-        auto& pairs = object.emplace("d", boost::json::array()).first->value().get_array();
-        pairs.reserve(v.DictionaryValue->size());
-        for (const auto& pair : *v.DictionaryValue) {
-            boost::json::value value;
-            Encode(pair.Value, value);
-            pairs.push_back(boost::json::object{{"k", pair.Key}, {"v", std::move(value)}});
-        }
-    }
+    put("d", v.DictionaryValue);
 }
 
 Status Codec<PipelineContextData>::Decode(const boost::json::value& in, PipelineContextData& out) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
@@ -45,6 +46,10 @@ struct DictionaryContextDataPair {
     PipelineContextData Value;
 
     bool operator==(const DictionaryContextDataPair&) const = default;
+    static constexpr auto JSONFields() {
+        return std::make_tuple(common::json::Field{"k", &DictionaryContextDataPair::Key},
+                               common::json::Field{"v", &DictionaryContextDataPair::Value});
+    }
 };
 
 }  // namespace skerrow::protocol

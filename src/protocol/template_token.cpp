@@ -111,17 +111,7 @@ void Codec<TemplateToken>::Encode(const TemplateToken& v, boost::json::value& ou
     auto put = [&](std::string_view key, const auto& field) { EncodeOptionalMember(object, key, field); };
     put("lit", v.Lit);
     put("seq", v.Seq);
-    if (v.Map) {
-        auto& entries = object.emplace("map", boost::json::array()).first->value().get_array();
-        entries.reserve(v.Map->size());
-        for (const auto& entry : *v.Map) {
-            boost::json::value key;
-            boost::json::value value;
-            Encode(entry.Key, key);
-            Encode(entry.Value, value);
-            entries.push_back(boost::json::object{{"key", std::move(key)}, {"value", std::move(value)}});
-        }
-    }
+    put("map", v.Map);
     put("expr", v.Expr);
     put("directive", v.Directive);
     put("bool", v.Bool);

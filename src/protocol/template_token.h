@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "common/error.h"
@@ -66,6 +67,10 @@ struct MapEntry {
     TemplateToken Value;
 
     bool operator==(const MapEntry&) const = default;
+    static constexpr auto JSONFields() {
+        return std::make_tuple(common::json::Field{"key", &MapEntry::Key},
+                               common::json::Field{"value", &MapEntry::Value});
+    }
 };
 
 }  // namespace skerrow::protocol
