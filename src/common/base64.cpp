@@ -56,16 +56,21 @@ bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
 // A quantum of one character is never valid; with padding, a short final
 // quantum must be completed by "=" (or "=="), and only line ends may follow.
 Result<std::string> decode(const Encoding& encoding, std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3 + 3);
+    // Written through a pointer into room for every byte the text can hold.
+    std::string bytes(text.size() / 4 * 3 + 3, '\0');
+    char* out = bytes.data();
     uint32_t group = 0;
     size_t count = 0;         // characters in the current quantum
     size_t quantumStart = 0;  // offset of the current quantum's first character
     const auto flush = [&] {
         group <<= 6 * (4 - count);
-        for (size_t j = 0; j + 1 < count; ++j) bytes += static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
+        for (size_t j = 0; j + 1 < count; ++j) *out++ = static_cast<char>((group >> (16 - 8 * j)) & 0xFF);
         group = 0;
         count = 0;
+    };
+    const auto written = [&] {
+        bytes.resize(static_cast<size_t>(out - bytes.data()));
+        return std::move(bytes);
     };
     size_t i = 0;
     for (; i < text.size(); ++i) {
@@ -81,7 +86,7 @@ Result<std::string> decode(const Encoding& encoding, std::string_view text) {
     if (i == text.size()) {  // no padding seen
         if (count == 1 || (count > 0 && encoding.padded)) return Fail(illegalAt(quantumStart));
         if (count > 0) flush();
-        return bytes;
+        return written();
     }
     // Padding starts at i: it must complete a quantum of two or three characters.
     if (count < 2) return Fail(illegalAt(i));
@@ -94,7 +99,7 @@ Result<std::string> decode(const Encoding& encoding, std::string_view text) {
     while (i < text.size() && isLineEnd(text[i])) ++i;
     if (i < text.size()) return Fail(illegalAt(i));
     flush();
-    return bytes;
+    return written();
 }
 
 }  // namespace
