@@ -13,7 +13,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/io.h"
-#include "quern/runner/executor.h"
+#include "quern/core/executor.h"
 
 namespace quern::host {
 
@@ -36,30 +36,30 @@ class Container {
 public:
     virtual ~Container() = default;
 
-    virtual runner::Executor Close() = 0;
-    virtual runner::Executor Copy(std::string destPath, std::vector<FileEntry> files) = 0;
-    virtual runner::Executor CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) = 0;
+    virtual core::Executor Close() = 0;
+    virtual core::Executor Copy(std::string destPath, std::vector<FileEntry> files) = 0;
+    virtual core::Executor CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) = 0;
     virtual common::Status CopyTarStream(const common::Context& ctx, const std::string& destPath,
                                          common::Reader& tarStream) = 0;
-    virtual runner::Executor Create(std::vector<std::string> capAdd, std::vector<std::string> capDrop) = 0;
+    virtual core::Executor Create(std::vector<std::string> capAdd, std::vector<std::string> capDrop) = 0;
     // command[0] is the program; user is not used on the host.
-    virtual runner::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user,
+    virtual core::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user,
                                   std::string workdir) = 0;
     // A tar archive of the file, link or directory at srcPath.
     virtual common::Result<std::unique_ptr<common::Reader>> GetContainerArchive(const common::Context& ctx,
                                                                                 const std::string& srcPath) = 0;
     virtual Health GetHealth(const common::Context& ctx) = 0;
-    virtual runner::Executor Pull(bool forcePull) = 0;
-    virtual runner::Executor Remove() = 0;
+    virtual core::Executor Pull(bool forcePull) = 0;
+    virtual core::Executor Remove() = 0;
     // Sets new writers for the processes' output and returns the previous
     // ones, which the caller puts back when done.
     virtual std::pair<common::Writer, common::Writer> ReplaceLogWriter(common::Writer stdOut,
                                                                        common::Writer stdErr) = 0;
-    virtual runner::Executor Start(bool attach) = 0;
+    virtual core::Executor Start(bool attach) = 0;
     // Merges the environment file at srcPath into *env when run; *env must
     // outlive the run.
-    virtual runner::Executor UpdateFromEnv(std::string srcPath, EnvMap* env) = 0;
-    virtual runner::Executor UpdateFromImageEnv(EnvMap* env) = 0;
+    virtual core::Executor UpdateFromEnv(std::string srcPath, EnvMap* env) = 0;
+    virtual core::Executor UpdateFromImageEnv(EnvMap* env) = 0;
 };
 
 // A Container that also describes itself.

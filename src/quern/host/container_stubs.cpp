@@ -4,8 +4,8 @@ namespace quern::host {
 
 std::shared_ptr<ExecutionsEnvironment> NewContainer() { return nullptr; }
 
-runner::Executor NewDockerNetworkCreateExecutor(std::string) { return runner::Executor(); }
+core::Executor NewDockerNetworkCreateExecutor(std::string) { return core::Executor(); }
 
-runner::Executor NewDockerVolumeRemoveExecutor(std::string, bool) { return runner::Executor(); }
+core::Executor NewDockerVolumeRemoveExecutor(std::string, bool) { return core::Executor(); }
 
 }  // namespace quern::host

@@ -13,7 +13,7 @@ namespace quern::host {
 std::shared_ptr<ExecutionsEnvironment> NewContainer();
 
 // Succeed without doing anything.
-runner::Executor NewDockerNetworkCreateExecutor(std::string name);
-runner::Executor NewDockerVolumeRemoveExecutor(std::string volume, bool force);
+core::Executor NewDockerNetworkCreateExecutor(std::string name);
+core::Executor NewDockerVolumeRemoveExecutor(std::string volume, bool force);
 
 }  // namespace quern::host

@@ -13,7 +13,7 @@
 #include "quern/host/file_collector.h"
 #include "quern/host/host_environment.h"
 #include "quern/host/tar_collector.h"
-#include "quern/runner/call_context.h"
+#include "quern/core/call_context.h"
 
 namespace quern::host {
 
@@ -84,9 +84,9 @@ la_ssize_t appendToString(archive*, void* data, const void* block, size_t size) 
 
 }  // namespace
 
-runner::Executor HostEnvironment::CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) {
+core::Executor HostEnvironment::CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) {
     return [destPath = std::move(destPath), srcPath = std::move(srcPath), useGitIgnore](const Context& ctx) -> Status {
-        auto logger = runner::Logger(ctx);
+        auto logger = core::Logger(ctx);
         // The source directory's own name stays in the copied names, unless
         // the source ends in "/" (then its contents land in destPath).
         auto prefix = parentDir(srcPath);

@@ -15,14 +15,14 @@
 #include "common/url.h"
 #include "quern/host/env_file.h"
 #include "quern/host/look_path.h"
-#include "quern/runner/call_context.h"
+#include "quern/core/call_context.h"
 
 namespace quern::host {
 
 using common::Context;
 using common::Fail;
 using common::Status;
-using runner::Executor;
+using core::Executor;
 
 namespace {
 
@@ -124,7 +124,7 @@ Status HostEnvironment::exec(const Context& ctx, const std::vector<std::string>&
     if (ContainerAllocateTerminal()) {
         auto terminal = common::PseudoTerminal::Open();
         if (terminal) spec.Terminal = std::move(*terminal);
-        else runner::Logger(ctx).Debugf("Failed to setup Pty {}\n", terminal.error());
+        else core::Logger(ctx).Debugf("Failed to setup Pty {}\n", terminal.error());
     }
     return common::RunProcess(ctx, std::move(spec), output);
 }

@@ -34,31 +34,31 @@ public:
     // guards it.
     common::Writer StdOut;
 
-    runner::Executor Close() override;
-    runner::Executor Copy(std::string destPath, std::vector<FileEntry> files) override;
-    runner::Executor CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) override;
+    core::Executor Close() override;
+    core::Executor Copy(std::string destPath, std::vector<FileEntry> files) override;
+    core::Executor CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) override;
     // Deletes destPath, then unpacks the archive into it. Entries that would
     // land outside destPath are refused.
     common::Status CopyTarStream(const common::Context& ctx, const std::string& destPath,
                                  common::Reader& tarStream) override;
-    runner::Executor Create(std::vector<std::string> capAdd, std::vector<std::string> capDrop) override;
+    core::Executor Create(std::vector<std::string> capAdd, std::vector<std::string> capDrop) override;
     // Fails with "this step has been cancelled: <error>" when the context
     // ended the process.
-    runner::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user,
+    core::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user,
                           std::string workdir) override;
     // Exec; the command-line text has no use on this platform.
-    runner::Executor ExecWithCmdLine(std::vector<std::string> command, std::string cmdLine, EnvMap env,
+    core::Executor ExecWithCmdLine(std::vector<std::string> command, std::string cmdLine, EnvMap env,
                                      std::string user, std::string workdir);
     common::Result<std::unique_ptr<common::Reader>> GetContainerArchive(const common::Context& ctx,
                                                                         const std::string& srcPath) override;
     Health GetHealth(const common::Context& ctx) override;
-    runner::Executor Pull(bool forcePull) override;
-    runner::Executor Remove() override;
+    core::Executor Pull(bool forcePull) override;
+    core::Executor Remove() override;
     std::pair<common::Writer, common::Writer> ReplaceLogWriter(common::Writer stdOut, common::Writer stdErr) override;
-    runner::Executor Start(bool attach) override;
+    core::Executor Start(bool attach) override;
     // A missing or unreadable file leaves *env unchanged and is no error.
-    runner::Executor UpdateFromEnv(std::string srcPath, EnvMap* env) override;
-    runner::Executor UpdateFromImageEnv(EnvMap* env) override;
+    core::Executor UpdateFromEnv(std::string srcPath, EnvMap* env) override;
+    core::Executor UpdateFromImageEnv(EnvMap* env) override;
 
     std::string DefaultPathVariable() const override;
     std::string GetQuernPath() const override;

@@ -24,7 +24,7 @@
 #include "common/error.h"
 #include "common/log.h"
 
-namespace quern::runner {
+namespace quern::core {
 
 class Conditional {
 public:
@@ -105,4 +105,4 @@ Executor NewDebugExecutor(fmt::format_string<Args...> format, Args&&... args) {
     return NewLogExecutor(common::log::Level::Debug, fmt::format(format, std::forward<Args>(args)...));
 }
 
-}  // namespace quern::runner
+}  // namespace quern::core

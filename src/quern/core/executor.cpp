@@ -1,4 +1,4 @@
-#include "quern/runner/executor.h"
+#include "quern/core/executor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include "quern/runner/call_context.h"
+#include "quern/core/call_context.h"
 
-namespace quern::runner {
+namespace quern::core {
 
 using common::Context;
 using common::Error;
@@ -150,4 +150,4 @@ Executor NewLogExecutor(common::log::Level level, std::string text) {
     };
 }
 
-}  // namespace quern::runner
+}  // namespace quern::core

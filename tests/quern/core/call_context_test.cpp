@@ -1,8 +1,8 @@
-#include "quern/runner/call_context.h"
+#include "quern/core/call_context.h"
 
 #include <gtest/gtest.h>
 
-namespace quern::runner {
+namespace quern::core {
 namespace {
 
 using common::Context;
@@ -66,4 +66,4 @@ TEST(CallContextTest, EarlyCancelContextEndsWithTheJobCancellation) {
 }
 
 }  // namespace
-}  // namespace quern::runner
+}  // namespace quern::core

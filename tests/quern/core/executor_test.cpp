@@ -1,4 +1,4 @@
-#include "quern/runner/executor.h"
+#include "quern/core/executor.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quern/runner/call_context.h"
+#include "quern/core/call_context.h"
 
-namespace quern::runner {
+namespace quern::core {
 namespace {
 
 using common::Context;
@@ -233,4 +233,4 @@ TEST(ExecutorTest, LogExecutorsWriteThroughTheContextLogger) {
 }
 
 }  // namespace
-}  // namespace quern::runner
+}  // namespace quern::core

@@ -1,11 +1,11 @@
-#include "quern/runner/call_context.h"
+#include "quern/core/call_context.h"
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-namespace quern::runner {
+namespace quern::core {
 
 using common::Context;
 
@@ -73,4 +73,4 @@ std::pair<Context, common::CancelFunc> EarlyCancelContext(const Context& ctx) {
     return {Context::WithValue(child, kEarlyCancelLinkKey, std::move(link)), cancel};
 }
 
-}  // namespace quern::runner
+}  // namespace quern::core

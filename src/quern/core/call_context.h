@@ -9,7 +9,7 @@
 #include "common/error.h"
 #include "common/log.h"
 
-namespace quern::runner {
+namespace quern::core {
 
 // The logger attached to ctx, or one on the process-wide default logger.
 common::log::Entry Logger(const common::Context& ctx);
@@ -35,4 +35,4 @@ std::optional<common::Context> JobCancelContext(const common::Context& ctx);
 // cancellation context: ctx itself and a cancel function that does nothing.
 std::pair<common::Context, common::CancelFunc> EarlyCancelContext(const common::Context& ctx);
 
-}  // namespace quern::runner
+}  // namespace quern::core
