@@ -69,7 +69,8 @@ int RunRunner::RunWithContext(const common::Context& accepting, const common::Co
     listener.Trace = Trace;
     listener.Version = kVersion;
     listener.Settings = std::move(*settings);
-    auto status = listener.Run(accepting, jobCancellation);
+    listener::RunnerEnvironment environment;
+    auto status = listener.Run(environment, accepting, jobCancellation);
     if (!status) {
         Printf("Error: {}\n", status.error());
         return 1;

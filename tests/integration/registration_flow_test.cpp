@@ -2,6 +2,7 @@
 // Actions service.
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
 
 #include "cli/settings_store.h"
@@ -165,9 +166,14 @@ TEST_F(RegistrationFlowTest, PrintedJitconfigDescribesTheRegisteredRunner) {
     EXPECT_EQ(instance.RegistrationURL, service.BaseURL() + "/owner/repo");
     EXPECT_FALSE(instance.Agent.Authorization.AuthorizationURL.empty());
 
-    // run takes it (and gets as far as the listener); a broken one is refused.
-    auto run = Skerrow({"run", "--jitconfig", text});
-    EXPECT_EQ(run.output.find("jitconfig is corrupted"), std::string::npos) << run.output;
+    // run takes it and listens for the runner; a broken one is refused.
+    ProcessOptions options;
+    options.args = {"run", "--jitconfig", text};
+    options.workingDirectory = dir_.Path().string();
+    testing::Process run(SKERROW_BINARY, options);
+    EXPECT_TRUE(run.WaitForOutput("Listening for Jobs: jit"));
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait().status, 0);
     auto broken = Skerrow({"run", "--jitconfig", text.substr(0, text.size() / 2)});
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.output.rfind("jitconfig is corrupted: ", 0), 0u) << broken.output;

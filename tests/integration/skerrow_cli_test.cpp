@@ -107,14 +107,9 @@ TEST_F(SkerrowTest, CorruptSettingsStopRunAndRemoveAndAreNeverOverwritten) {
     EXPECT_EQ(dir_.Read("settings.json"), corrupt);
 }
 
-TEST_F(SkerrowTest, RunWithAConfiguredRunnerSaysTheListenerIsNotThereYet) {
-    WriteConfiguredSettings();
-    auto result = Run({"run", "--once"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output.rfind("Error: the job listener is not built yet", 0), 0u) << result.output;
-
+TEST_F(SkerrowTest, RunWithAKeyThatCannotBeDecodedFails) {
     dir_.Write("settings.json", R"({"Instances": [{"Key": "bm90IGEga2V5"}]})");
-    result = Run({"run"});
+    auto result = Run({"run"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output.rfind("Error: ", 0), 0u);
 }

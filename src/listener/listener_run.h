@@ -1,0 +1,61 @@
+// The state one call of the listener shares between its tasks.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/context.h"
+#include "common/tasks.h"
+#include "listener/job_run_record.h"
+#include "listener/run_runner.h"
+#include "listener/runner_environment.h"
+#include "protocol/task_agent_session.h"
+
+namespace skerrow::listener {
+
+inline constexpr std::string_view kSessionsFile = "sessions.json";
+inline constexpr std::string_view kLegacySessionFile = "session.json";
+
+struct ListenerRun {
+    ListenerRun(RunRunner& listener, RunnerEnvironment& environment, const common::Context& jobCancellation);
+
+    RunRunner& Listener;
+    RunnerEnvironment& Environment;
+    // Derived from the caller's job cancellation context: ending it ends all
+    // listening and cancels every job.
+    common::Context JobContext;
+    common::CancelFunc CancelJobContext;
+    // Jobs accepted and not yet finished.
+    common::WaitGroup RunningJobs;
+    // At most one worker runs at a time.
+    std::mutex JobLock;
+    // Set when no further job request may run.
+    std::atomic<bool> OneJobTaken{false};
+    bool Ephemeral = false;
+
+    // The sessions mirrored in "sessions.json"; changed under SessionLock.
+    std::mutex SessionLock;
+    std::vector<protocol::TaskAgentSession> Sessions;
+    // Writes Sessions to "sessions.json"; call under SessionLock.
+    common::Status SaveSessions() const;
+
+    // Job runs and the reporter of an unfinished job; joined when the call ends.
+    common::TaskGroup Tasks;
+
+private:
+    ListenerRun(RunRunner& listener, RunnerEnvironment& environment,
+                std::pair<common::Context, common::CancelFunc> jobContext);
+};
+
+// The listener task of one runner for one listening round: 0 when it ended
+// normally, 1 when it failed fatally.
+int ListenInstance(ListenerRun& run, const protocol::RunnerInstance& instance, bool firstRound,
+                   const common::Context& round, const common::CancelFunc& cancelRound);
+
+// Reports a job that an earlier run left unfinished as failed, retrying in
+// the background; then forgets it.
+void ReportUnfinishedJob(ListenerRun& run, JobRun job, const protocol::VssConnection& connection);
+
+}  // namespace skerrow::listener

@@ -1,0 +1,46 @@
+// What the listener needs of its host: operator output and the JSON files of
+// the working directory. The job's worker comes in through the job run.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/error.h"
+#include "common/json.h"
+
+namespace skerrow::listener {
+
+class RunnerEnvironment {
+public:
+    // Files are named relative to the working directory ("." by default).
+    explicit RunnerEnvironment(std::string workingDirectory = ".") : workingDirectory_(std::move(workingDirectory)) {}
+    virtual ~RunnerEnvironment() = default;
+
+    template <class... Args>
+    void Printf(fmt::format_string<Args...> format, Args&&... args) {
+        Write(fmt::format(format, std::forward<Args>(args)...));
+    }
+    // Operator output; standard output unless a test captures it.
+    virtual void Write(std::string_view text);
+
+    template <class T>
+    common::Status ReadJSON(std::string_view name, T& out) const {
+        return common::json::ReadJSON(Path(name), out);
+    }
+    template <class T>
+    common::Status WriteJSON(std::string_view name, const T& value) const {
+        return common::json::WriteJSON(Path(name), value);
+    }
+    common::Status Remove(std::string_view name) const;
+
+    std::string Path(std::string_view name) const;
+
+private:
+    std::string workingDirectory_;
+    std::mutex writeMutex_;
+};
+
+}  // namespace skerrow::listener

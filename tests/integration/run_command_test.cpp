@@ -1,0 +1,84 @@
+// skerrow run against the real local Actions service: listening, stopping on
+// an interrupt, and a runner that the service no longer knows.
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "support/devservice_fixture.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace skerrow {
+namespace {
+
+using testing::DevService;
+using testing::ProcessOptions;
+using testing::TempDir;
+
+class RunCommandTest : public ::testing::Test {
+protected:
+    RunCommandTest() {
+        service_.Admin("PUT", "/_admin/config", R"({"message_poll_seconds": 1})");
+        auto configured = Skerrow({"configure", "--url", service_.BaseURL() + "/owner/repo", "--token",
+                                   service_.RegistrationToken(), "--unattended", "--name", "r1"});
+        EXPECT_EQ(configured.status, 0) << configured.output;
+    }
+
+    ProcessOptions Options(std::vector<std::string> args) {
+        ProcessOptions options;
+        options.args = std::move(args);
+        options.workingDirectory = dir_.Path().string();
+        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_URL", "ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_NAME",
+                            "ACTIONS_RUNNER_INPUT_JITCONFIG", "ACTIONS_RUNNER_INPUT_ONCE",
+                            "SKIP_TLS_CERT_VALIDATION"};
+        return options;
+    }
+    testing::ProcessResult Skerrow(std::vector<std::string> args) {
+        return testing::RunProcess(SKERROW_BINARY, Options(std::move(args)));
+    }
+    std::size_t SessionCount() {
+        return boost::json::parse(service_.Sessions()).at("sessions").as_array().size();
+    }
+
+    DevService service_;
+    TempDir dir_;
+};
+
+TEST_F(RunCommandTest, InterruptWhileIdleEndsTheSessionAndExits) {
+    testing::Process run(SKERROW_BINARY, Options({"run"}));
+    ASSERT_TRUE(run.WaitForOutput("Listening for Jobs: r1"));
+    EXPECT_EQ(SessionCount(), 1u);
+    EXPECT_TRUE(dir_.Exists("sessions.json"));
+
+    auto interrupted = std::chrono::steady_clock::now();
+    run.Signal(SIGINT);
+    auto result = run.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("CTRL+C received, stop accepting new jobs and exit after all active job are finished"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(SessionCount(), 0u);
+}
+
+TEST_F(RunCommandTest, RunnerRemovedAtTheServiceIsFatal) {
+    // Unregister at the service but keep the local configuration.
+    auto settings = dir_.Read("settings.json");
+    auto removed = Skerrow({"remove", "--token", service_.RemoveToken()});
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    dir_.Write("settings.json", settings);
+
+    auto result = Skerrow({"run"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("Fatal: It looks like this runner has been removed from GitHub, Failed to recreate "
+                                 "Session for r1 ( " +
+                                 service_.BaseURL() + "/owner/repo ): "),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Error: fatal error, see log\n"), std::string::npos) << result.output;
+}
+
+}  // namespace
+}  // namespace skerrow
