@@ -21,6 +21,7 @@ struct JobErrorHolder {
 const common::ContextKey<common::log::Entry> kLoggerKey{"logger"};
 const common::ContextKey<std::shared_ptr<JobErrorHolder>> kJobErrorKey{"job.error"};
 const common::ContextKey<Context> kJobCancelKey{"job.cancel"};
+const common::ContextKey<bool> kDryrunKey{"dryrun"};
 // Keeps an early cancel context linked to the job cancellation context for
 // as long as the early context (or one derived from it) exists.
 const common::ContextKey<std::shared_ptr<common::DoneRegistration>> kEarlyCancelLinkKey{"job.cancel.link"};
@@ -54,6 +55,13 @@ void SetJobError(const Context& ctx, common::Error err) {
     if (holder == nullptr) return;
     std::lock_guard lock((*holder)->mutex);
     (*holder)->errors.insert_or_assign("error", std::move(err));
+}
+
+Context WithDryrun(const Context& ctx, bool dryrun) { return Context::WithValue(ctx, kDryrunKey, dryrun); }
+
+bool Dryrun(const Context& ctx) {
+    const auto* dryrun = ctx.Value(kDryrunKey);
+    return dryrun != nullptr && *dryrun;
 }
 
 Context WithJobCancelContext(const Context& ctx, Context jobCancel) {

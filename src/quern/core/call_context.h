@@ -25,6 +25,10 @@ std::optional<common::Error> JobError(const common::Context& ctx);
 // job launcher attaches one first.
 void SetJobError(const common::Context& ctx, common::Error err);
 
+// The dry-run flag: the engine plans and logs without running steps.
+common::Context WithDryrun(const common::Context& ctx, bool dryrun);
+bool Dryrun(const common::Context& ctx);
+
 // The job cancellation context ("job.cancel"): when it ends, the running job
 // is asked to stop.
 common::Context WithJobCancelContext(const common::Context& ctx, common::Context jobCancel);
