@@ -1,0 +1,107 @@
+// The job's timeline, its cursor and its logs: every line a job writes goes
+// through here into the current record's log, the job log and the live feed,
+// and leaves for the service by the classic timeline and log calls, the
+// results service, or both.
+//
+// Thread safety: every operation is atomic with respect to the others (one
+// lock); Write also joins partial lines of concurrent writers in arrival
+// order under a second lock taken first. The public fields are the logger's
+// configuration and timeline: set the configuration before the first line;
+// records (TimelineRecords, Current()) are changed between operations by the
+// one task that drives the job (the worker or the log bridge). A pointer from
+// Current() stays valid until the next Append or Insert.
+//
+// The connections are shared with the worker context; the live logger is
+// shared with whoever closes it at the end of the job.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "joblog/live_logger.h"
+#include "protocol/job_request_message.h"
+#include "protocol/timeline_calls.h"
+#include "protocol/timeline_record.h"
+#include "protocol/vss_connection.h"
+
+namespace skerrow::joblog {
+
+// A results block is sent once a buffer holds more than this many bytes.
+inline constexpr std::size_t kResultsBlockSize = 2 * 1024 * 1024;
+
+class JobLogger {
+public:
+    JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> jobRequest,
+              std::shared_ptr<protocol::VssConnection> connection);
+    JobLogger(const JobLogger&) = delete;
+    JobLogger& operator=(const JobLogger&) = delete;
+
+    std::shared_ptr<const protocol::AgentJobRequestMessage> JobRequest;
+    // The classic calls; unused in results-only mode.
+    std::shared_ptr<protocol::VssConnection> Connection;
+    // The results service; null when the job names none.
+    std::shared_ptr<protocol::VssConnection> ResultsConnection;
+    protocol::TimelineRecordWrapper TimelineRecords;
+    // Index of the current record in TimelineRecords.Value.
+    std::int64_t CurrentRecord = 0;
+    // The live feed; null for none.
+    std::shared_ptr<LiveLogger> Logger;
+    // Results-only mode: no classic timeline or log call is made.
+    bool IsResults = false;
+
+    // Byte-stream entry: whole lines are logged, the text after the last line
+    // feed waits for the next call. Always takes every byte.
+    std::size_t Write(std::string_view bytes);
+    // Logs one or more lines into the current record and the job log.
+    void Log(std::string_view text);
+
+    // The current record, or null when the cursor has passed the last one.
+    protocol::TimelineRecord* Current();
+    // MoveNextExt(true).
+    protocol::TimelineRecord* MoveNext();
+    // Closes the current record's log and moves on one record; gives the new
+    // current record when startNext started it, else null (and the timeline
+    // has been sent).
+    protocol::TimelineRecord* MoveNextExt(bool startNext);
+    // Adds a record at the end, ordered after the last one.
+    protocol::TimelineRecord* Append(protocol::TimelineRecord record);
+    // Inserts a record at the cursor; it becomes the current record.
+    protocol::TimelineRecord* Insert(protocol::TimelineRecord record);
+    // Sends the whole timeline on every path; the errors of all paths joined.
+    common::Status Update();
+    // Uploads the job log as complete. The live logger is not closed here.
+    void Finish();
+
+    // Counters of the current record and the job (for tests and the bridge).
+    std::int64_t CurrentLine() const;
+    std::int64_t CurrentJobLine() const;
+
+private:
+    void log(std::string_view text);
+    void uploadBlock(protocol::TimelineRecord& record, bool final);
+    void uploadJobBlob(bool final);
+    common::Status update();
+    std::string planID() const;
+
+    mutable std::mutex loggersync_;
+    std::mutex linesync_;
+    std::string lineBuffer_;
+
+    std::int64_t currentLine_ = 0;
+    std::int64_t currentJobLine_ = 0;
+    std::string jobBuffer_;
+    std::string currentBuffer_;
+    std::string resultsJobBuffer_;
+    std::string resultsCurrentBuffer_;
+    std::int64_t changeID_ = 0;
+    bool firstBlock_ = false;
+    bool firstJobBlock_ = false;
+    bool jobBlockSent_ = false;
+};
+
+}  // namespace skerrow::joblog
