@@ -44,26 +44,42 @@ std::string MemberPath(std::string_view path, std::string_view key) {
     return joined;
 }
 
-Result<boost::json::value> ParseValue(std::string_view text) {
+namespace {
+
+Result<boost::json::value> parseValue(std::string_view text, boost::json::storage_ptr storage) {
     boost::system::error_code ec;
     boost::json::parse_options options;
     options.max_depth = 256;
-    auto value = boost::json::parse(text, ec, {}, options);
+    auto value = boost::json::parse(text, ec, std::move(storage), options);
     if (ec) return Fail(Errorf("json: invalid document: {}", ec.message()));
     return value;
 }
 
-Result<boost::json::value> ParseFirstValue(std::string_view text) {
+Result<boost::json::value> parseFirstValue(std::string_view text, boost::json::storage_ptr storage) {
     auto start = text.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return Fail(Error::EndOfData());
     boost::json::parse_options options;
     options.max_depth = 256;
     boost::json::stream_parser parser({}, options);
+    parser.reset(std::move(storage));
     boost::system::error_code ec;
     parser.write_some(text.data() + start, text.size() - start, ec);
     if (!ec && !parser.done()) parser.finish(ec);
     if (ec) return Fail(Errorf("json: invalid document: {}", ec.message()));
     return parser.release();
+}
+
+}  // namespace
+
+Result<boost::json::value> ParseValue(std::string_view text) { return parseValue(text, {}); }
+
+Result<boost::json::value> ParseFirstValue(std::string_view text) { return parseFirstValue(text, {}); }
+
+Status ParseInto(std::string_view text, bool first, const std::function<Status(const boost::json::value&)>& decode) {
+    boost::json::monotonic_resource arena;
+    auto parsed = first ? parseFirstValue(text, &arena) : parseValue(text, &arena);
+    if (!parsed) return Fail(parsed.error());
+    return decode(*parsed);
 }
 
 void EncodeRaw(const Raw& raw, boost::json::value& out) {

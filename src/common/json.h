@@ -10,6 +10,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -299,18 +300,19 @@ std::string Marshal(const T& value, int indent = 0) {
 // value at all gives an error of kind EndOfData.
 Result<boost::json::value> ParseFirstValue(std::string_view text);
 
+// Parses text (the whole text, or with first only its first value) into a
+// value that lives only for the call of decode: it is built in one arena
+// and dropped at once, which makes decoding large documents cheaper.
+Status ParseInto(std::string_view text, bool first, const std::function<Status(const boost::json::value&)>& decode);
+
 template <class T>
 Status UnmarshalFirst(std::string_view text, T& out) {
-    auto parsed = ParseFirstValue(text);
-    if (!parsed) return Fail(parsed.error());
-    return DecodeValue(*parsed, out, "");
+    return ParseInto(text, true, [&](const boost::json::value& v) { return DecodeValue(v, out, ""); });
 }
 
 template <class T>
 Status Unmarshal(std::string_view text, T& out) {
-    auto parsed = ParseValue(text);
-    if (!parsed) return Fail(parsed.error());
-    return DecodeValue(*parsed, out, "");
+    return ParseInto(text, false, [&](const boost::json::value& v) { return DecodeValue(v, out, ""); });
 }
 
 // The file helpers of the working directory. WriteJSON indents by four blanks
