@@ -260,6 +260,20 @@ TEST_F(SessionTest, ExpiryAndDenialAnswerTheNextPolls) {
     EXPECT_EQ(call("POST", "/_admin/sessions/deny", "", R"({"runner": "nobody", "count": 1})").status, 404);
 }
 
+TEST_F(SessionTest, InjectedFaultsReachTheSessionRoutes) {
+    setConfig(R"({"message_poll_seconds": 0})");
+    const auto session = sessionOf(openSession(runner_, "/_broker/session"));
+    ASSERT_EQ(call("POST", "/_admin/faults", "", R"({"method": "GET", "path": "/_broker/message", "status": 500})").status,
+              204);
+    ASSERT_EQ(call("POST", "/_admin/faults", "", R"({"path": "/_broker/message", "status": 0, "delay_ms": 30})").status,
+              204);
+    EXPECT_EQ(call("GET", brokerURL("message", session.SessionID), runner_.Authorization).status, 500);
+    const auto delayed = call("GET", brokerURL("message", session.SessionID), runner_.Authorization);
+    EXPECT_EQ(delayed.status, 204);
+    EXPECT_EQ(delayed.delay, 30ms);
+    EXPECT_EQ(call("GET", brokerURL("message", session.SessionID), runner_.Authorization).delay, 0ms);
+}
+
 TEST_F(SessionTest, SessionCallsNeedTheRunnersOwnToken) {
     setConfig(R"({"message_poll_seconds": 0})");
     const auto other = registerRunner("runner-2", otherKey_);

@@ -171,6 +171,10 @@ std::string DevService::RegistrationToken(const std::string& scope) const {
 
 std::string DevService::RemoveToken(const std::string& scope) const { return mintToken("/_admin/remove-token", scope); }
 
+std::string DevService::ServiceToken(const std::string& scope) const {
+    return mintToken("/_admin/service-token", scope);
+}
+
 void DevService::SetConfig(const std::string& patch) const { Admin("PUT", "/_admin/config", patch); }
 
 std::int64_t DevService::EnqueueMessage(const std::string& runnerName, const std::string& messageType,
@@ -192,6 +196,10 @@ void DevService::ExpireSession(const std::string& runnerName) const {
 void DevService::DenyAccess(const std::string& runnerName, int count) const {
     Admin("POST", "/_admin/sessions/deny",
           boost::json::serialize(boost::json::object{{"runner", runnerName}, {"count", count}}));
+}
+
+std::string DevService::Job(const std::string& planId) const {
+    return Admin("GET", "/_admin/jobs/" + std::string(boost::urls::encode(planId, boost::urls::pchars)));
 }
 
 std::string DevService::mintToken(const std::string& path, const std::string& scope) const {

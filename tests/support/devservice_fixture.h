@@ -36,6 +36,11 @@ public:
     std::string RegistrationToken(const std::string& scope = "") const;
     std::string RemoveToken(const std::string& scope = "") const;
 
+    // A bearer token good for the tenant calls of the scope ("OWNER/REPO",
+    // "ORG", "enterprises/ENT"; every scope when empty), such as a job's
+    // timeline, log and event calls.
+    std::string ServiceToken(const std::string& scope = "") const;
+
     // PUT /_admin/config with the keys of patch (a JSON object); the others
     // keep their values. Keys: "message_poll_seconds" (how long a poll is
     // held, default 50), "broker" (new runners use the broker at
@@ -63,6 +68,14 @@ public:
     // POST /_admin/sessions/deny: the runner's next count polls (held ones
     // first) answer 403 with "AccessDeniedException".
     void DenyAccess(const std::string& runnerName, int count) const;
+
+    // GET /_admin/jobs/{planId}: what runners reported of the plan's job:
+    // {"plan_id", "scope", "scope_identifier", "hub_name", "finished",
+    // "result", "outputs", "timelines": [{"timeline_id", "records"}], "logs":
+    // [{"id", "record", "text"}], "console_lines": [{"timeline_id",
+    // "record_id", "batch"}], "events", "stored_bytes"}. Throws while the
+    // service has nothing of the plan.
+    std::string Job(const std::string& planId) const;
 
     // Stops the service and waits for it to end; gives its exit status (-1
     // when a signal ended it). Calls after the first only give the status.

@@ -24,6 +24,8 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddSessionRoutes(router_, state_);
     AddBrokerRoutes(router_, state_);
     AddSessionAdminRoutes(router_, state_);
+    AddJobRoutes(router_, state_);
+    AddJobAdminRoutes(router_, state_);
 }
 
 void DevService::Handle(const Request& request, const Responder& respond) {

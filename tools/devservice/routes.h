@@ -33,6 +33,10 @@ void AddSessionRoutes(Router& router, ServiceState& state);
 void AddBrokerRoutes(Router& router, ServiceState& state);
 // The admin API of sessions and messages (session_admin_api.cpp).
 void AddSessionAdminRoutes(Router& router, ServiceState& state);
+// Timeline records, logs, console lines and job events of the classic tenant (job_api.cpp).
+void AddJobRoutes(Router& router, ServiceState& state);
+// The admin API of what runners reported of their jobs (job_admin_api.cpp).
+void AddJobAdminRoutes(Router& router, ServiceState& state);
 
 // The REST API's path prefix of a self-hosted server.
 inline constexpr std::string_view kApiPrefix = "/api/v3";

@@ -39,6 +39,8 @@ TEST(DevServiceFixtureTest, SessionHelpersReachTheAdminAPI) {
     EXPECT_THROW(service.ExpireSession("runner-1"), std::runtime_error);
     EXPECT_THROW(service.DenyAccess("runner-1", 1), std::runtime_error);
     EXPECT_THROW(service.SetConfig(R"({"message_poll_seconds": -1})"), std::runtime_error);
+    EXPECT_FALSE(service.ServiceToken("octo/hello").empty());
+    EXPECT_THROW(service.Job("no-such-plan"), std::runtime_error);
 }
 
 TEST(DevServiceFixtureTest, ReportsRefusalsAndFailedStarts) {

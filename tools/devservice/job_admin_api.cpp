@@ -1,0 +1,42 @@
+// The admin API of what runners reported of their jobs:
+//
+//   GET /_admin/jobs            → {"count", "jobs": [{"plan_id", "scope", "finished", "result", "records",
+//                                 "logs", "line_batches", "events", "stored_bytes"}]}
+//   GET /_admin/jobs/{planId}   → {"plan_id", "scope", "scope_identifier", "hub_name", "finished",
+//                                 "result", "outputs", "timelines": [{"timeline_id", "records": [...]}],
+//                                 "logs": [{"id", "record", "text"}], "console_lines": [{"timeline_id",
+//                                 "record_id", "batch"}], "events": [...], "stored_bytes"}; records,
+//                                 log records, line batches and events as the runner sent them
+#include "common/json.h"
+#include "devservice/routes.h"
+
+namespace skerrow::devservice {
+
+namespace {
+
+struct JobList {
+    std::int64_t Count = 0;
+    std::vector<JobSummary> Jobs;
+    static constexpr auto JSONFields() {
+        using common::json::Field;
+        return std::make_tuple(Field{"count", &JobList::Count}, Field{"jobs", &JobList::Jobs});
+    }
+};
+
+}  // namespace
+
+void AddJobAdminRoutes(Router& router, ServiceState& state) {
+    AddAdminRoute(router, "GET", "/_admin/jobs", [&state](const Request&, const Captures&) {
+        JobList list{.Count = 0, .Jobs = state.jobs.Jobs()};
+        list.Count = static_cast<std::int64_t>(list.Jobs.size());
+        return Response::JSON(200, common::json::Marshal(list));
+    });
+    AddAdminRoute(router, "GET", "/_admin/jobs/{planId}", [&state](const Request&, const Captures& captures) {
+        const auto& planID = captures.find("planId")->second;
+        const auto job = state.jobs.Job(planID);
+        if (!job) return Response::Message(404, fmt::format("no job has the plan {}", planID));
+        return Response::JSON(200, common::json::Marshal(*job));
+    });
+}
+
+}  // namespace skerrow::devservice
