@@ -1,0 +1,47 @@
+// A live feed that never makes the writer wait for the network: batches go
+// into a queue of 64 and a sending task hands them to the inner logger,
+// merging the lines of one record that arrive within one merge window.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "joblog/live_logger.h"
+
+namespace skerrow::joblog {
+
+inline constexpr std::size_t kLiveQueueCapacity = 64;
+
+class BufferedLiveLogger : public LiveLogger {
+public:
+    explicit BufferedLiveLogger(std::shared_ptr<LiveLogger> inner,
+                                std::chrono::steady_clock::duration mergeWindow = std::chrono::seconds(1));
+    ~BufferedLiveLogger() override;
+    BufferedLiveLogger(const BufferedLiveLogger&) = delete;
+    BufferedLiveLogger& operator=(const BufferedLiveLogger&) = delete;
+
+    // Queues the batch (waiting while 64 wait); starts the sending task on
+    // first use. Never fails.
+    common::Status SendLog(protocol::TimelineRecordFeedLinesWrapper batch) override;
+    // Waits until every queued batch has been handed to the inner logger and
+    // ends the sending task. Does not close the inner logger.
+    common::Status Close() override;
+
+private:
+    struct Queue;
+    void send(Queue& queue);
+
+    std::shared_ptr<LiveLogger> inner_;
+    std::chrono::steady_clock::duration mergeWindow_;
+    // SendLog and Close may come from different tasks.
+    std::mutex mutex_;
+    std::shared_ptr<Queue> queue_;
+    std::thread task_;
+};
+
+}  // namespace skerrow::joblog
