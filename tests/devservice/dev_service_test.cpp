@@ -138,7 +138,7 @@ TEST_F(DevServiceTest, RefusesCredentialsThatDoNotFit) {
     const auto orgRegistration = token("registration-token", "/api/v3/orgs/octo");
     const auto otherService = authenticate("register", token("registration-token", "/api/v3/repos/octo/other"),
                                            std::string(kBase) + "/octo/other");
-    const auto body = [](std::string_view event) {
+    const auto body = [this](std::string_view event) {
         return fmt::format(R"({{"url":"{}","runner_event":"{}"}})", registrationURL(), event);
     };
     struct Case {

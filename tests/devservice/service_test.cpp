@@ -15,7 +15,7 @@ void ServiceTest::SetUpTestSuite() {
     otherKey_ = common::RsaPrivateKey::Generate(kTestKeyBits).value();
 }
 
-std::string ServiceTest::registrationURL() { return std::string(kBase) + "/Octo/Hello"; }
+std::string ServiceTest::registrationURL() const { return baseURL_ + "/Octo/Hello"; }
 
 std::future<Response> ServiceTest::send(const std::string& method, std::string_view target,
                                         const std::string& authorization, const std::string& body,
@@ -25,7 +25,7 @@ std::future<Response> ServiceTest::send(const std::string& method, std::string_v
     EXPECT_TRUE(ParseTarget(target, request).has_value()) << target;
     if (!authorization.empty()) request.headers.emplace_back("Authorization", authorization);
     request.body = body;
-    request.baseURL = kBase;
+    request.baseURL = baseURL_;
     request.fromLoopback = fromLoopback;
     request.context = client;
     auto answer = std::make_shared<std::promise<Response>>();
@@ -58,8 +58,9 @@ std::string ServiceTest::token(std::string_view kind, std::string_view scopePath
 
 protocol::GitHubAuthResult ServiceTest::authenticate(const std::string& event, const std::string& token,
                                                      const std::string& url) {
-    const auto answer = call("POST", "/api/v3/actions/runner-registration", "RemoteAuth " + token,
-                             fmt::format(R"({{"url":"{}","runner_event":"{}"}})", url, event));
+    const auto answer =
+        call("POST", "/api/v3/actions/runner-registration", "RemoteAuth " + token,
+             fmt::format(R"({{"url":"{}","runner_event":"{}"}})", url.empty() ? registrationURL() : url, event));
     EXPECT_EQ(answer.status, 200) << answer.body;
     protocol::GitHubAuthResult result;
     EXPECT_TRUE(common::json::Unmarshal(answer.body, result).has_value());
@@ -74,10 +75,10 @@ Response ServiceTest::exchange(const std::string& assertion) {
 }
 
 std::string ServiceTest::assertionFor(const common::RsaPrivateKey& key, std::string_view clientID,
-                                      std::string_view alg) {
+                                      std::string_view alg) const {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return SignAssertion(key, alg, RunnerClaims(clientID, fmt::format("{}/_apis/oauth2/token", kBase), now));
+    return SignAssertion(key, alg, RunnerClaims(clientID, fmt::format("{}/_apis/oauth2/token", baseURL_), now));
 }
 
 RegisteredRunner ServiceTest::registerRunner(const std::string& name, const common::RsaPrivateKey& key) {

@@ -31,7 +31,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
 
-    static std::string registrationURL();
+    // The registration URL on the base URL the requests name.
+    std::string registrationURL() const;
 
     // Sends the request; the future gets the answer (a broken promise when
     // the service drops the request unanswered). The client context stands
@@ -50,13 +51,16 @@ protected:
     // A registration ("registration-token") or remove ("remove-token") token.
     std::string token(std::string_view kind, std::string_view scopePath = kRepository);
     protocol::GitHubAuthResult authenticate(const std::string& event, const std::string& token,
-                                            const std::string& url = registrationURL());
+                                            const std::string& url = "");
     Response exchange(const std::string& assertion);
-    static std::string assertionFor(const common::RsaPrivateKey& key, std::string_view clientID,
-                                    std::string_view alg = "RS256");
+    std::string assertionFor(const common::RsaPrivateKey& key, std::string_view clientID,
+                             std::string_view alg = "RS256") const;
     // Registers a classic runner with the key and trades an assertion for its token.
     RegisteredRunner registerRunner(const std::string& name, const common::RsaPrivateKey& key);
 
+    // The scheme and authority every request names ("Host"): where the
+    // service's answers send the client (token endpoint, tenant, broker).
+    std::string baseURL_{kBase};
     DevService service_{ServiceOptions{}};
     static inline common::RsaPrivateKey key_;
     static inline common::RsaPrivateKey otherKey_;
