@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "protocol/expression_rewrite.h"
+#include "common/expression_rewrite.h"
 
-namespace skerrow::protocol {
+namespace common {
 namespace {
 
 TEST(RewriteSubExpression, TurnsEmbeddedExpressionsIntoOne) {
@@ -74,4 +74,4 @@ TEST(EscapeFormatString, DoublesBraces) {
 }
 
 }  // namespace
-}  // namespace skerrow::protocol
+}  // namespace common
