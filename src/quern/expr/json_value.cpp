@@ -16,31 +16,6 @@ using common::kInvalidUtf8;
 
 namespace {
 
-Value fromBoost(const boost::json::value& json) {
-    switch (json.kind()) {
-    case boost::json::kind::null: return Value();
-    case boost::json::kind::bool_: return json.get_bool();
-    case boost::json::kind::int64: return json.get_int64();
-    case boost::json::kind::uint64: return json.get_uint64();
-    case boost::json::kind::double_: return json.get_double();
-    case boost::json::kind::string: return std::string_view(json.get_string());
-    case boost::json::kind::array: {
-        Array elements;
-        elements.reserve(json.get_array().size());
-        for (const auto& item : json.get_array()) elements.push_back(fromBoost(item));
-        return elements;
-    }
-    case boost::json::kind::object: {
-        Object entries;
-        for (const auto& entry : json.get_object()) {
-            entries.insert_or_assign(std::string(entry.key()), fromBoost(entry.value()));
-        }
-        return entries;
-    }
-    }
-    return Value();
-}
-
 class Writer {
 public:
     explicit Writer(const JSONWriteOptions& options) : options_(options) {}
@@ -145,10 +120,35 @@ private:
 
 }  // namespace
 
+Value FromJSON(const boost::json::value& json) {
+    switch (json.kind()) {
+    case boost::json::kind::null: return Value();
+    case boost::json::kind::bool_: return json.get_bool();
+    case boost::json::kind::int64: return json.get_int64();
+    case boost::json::kind::uint64: return json.get_uint64();
+    case boost::json::kind::double_: return json.get_double();
+    case boost::json::kind::string: return std::string_view(json.get_string());
+    case boost::json::kind::array: {
+        Array elements;
+        elements.reserve(json.get_array().size());
+        for (const auto& item : json.get_array()) elements.push_back(FromJSON(item));
+        return elements;
+    }
+    case boost::json::kind::object: {
+        Object entries;
+        for (const auto& entry : json.get_object()) {
+            entries.insert_or_assign(std::string(entry.key()), FromJSON(entry.value()));
+        }
+        return entries;
+    }
+    }
+    return Value();
+}
+
 common::Result<Value> ParseJSONValue(std::string_view text) {
     auto json = common::json::ParseValue(text);
     if (!json) return common::Fail(json.error());
-    return fromBoost(*json);
+    return FromJSON(*json);
 }
 
 common::Result<std::string> ToJSONText(const Value& value, const JSONWriteOptions& options) {

@@ -10,11 +10,18 @@
 #include "common/error.h"
 #include "quern/expr/value.h"
 
+namespace boost::json {
+class value;
+}  // namespace boost::json
+
 namespace quern::expr {
 
 // The document as a value: objects become case-insensitive objects (the
 // last of duplicate keys wins), arrays basic arrays, numbers 64-bit floats.
 common::Result<Value> ParseJSONValue(std::string_view text);
+
+// A parsed JSON value as a value (as ParseJSONValue reads it).
+Value FromJSON(const boost::json::value& json);
 
 struct JSONWriteOptions {
     int Indent = 2;  // blanks per level; 0 writes everything on one line

@@ -74,7 +74,7 @@ public:
         : collector_(collector), ctx_(ctx), submodule_(std::move(submodule)) {
         auto root = submodule_.empty() ? collector_.SrcPath
                                        : common::url::CleanPath(collector_.SrcPath + "/" + joinElements(submodule_));
-        index_ = GitIndex::Open(root);
+        index_ = core::GitIndex::Open(root);
     }
 
     Status Run(const std::string& root, std::vector<std::string> elements) {
@@ -119,7 +119,7 @@ private:
             if (isDir && index_ && index_->HasEntryBelow(key)) return Next::Descend;
             return Next::Skip;
         }
-        if (entryMode && (*entryMode & 0170000) == kGitSubmoduleMode) {
+        if (entryMode && (*entryMode & 0170000) == core::kGitSubmoduleMode) {
             auto status = Walk(collector_, ctx_, elements).Run(path, elements);
             if (!status) return Fail(status.error());
             return Next::Skip;
@@ -145,7 +145,7 @@ private:
     const FileCollector& collector_;
     const common::Context& ctx_;
     std::vector<std::string> submodule_;
-    std::optional<GitIndex> index_;
+    std::optional<core::GitIndex> index_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "common/io.h"
-#include "quern/host/git_repo.h"
+#include "quern/core/git_repo.h"
 
 namespace quern::host {
 
@@ -27,7 +27,7 @@ public:
 
 struct FileCollector {
     // Ignore rules rooted at SrcPath; none: nothing is ignored.
-    const GitIgnorer* Ignorer = nullptr;
+    const core::GitIgnorer* Ignorer = nullptr;
     // The root of the walk.
     std::string SrcPath;
     // Removed from every walked path to form the names given to the handler.

@@ -92,9 +92,9 @@ core::Executor HostEnvironment::CopyDir(std::string destPath, std::string srcPat
         auto prefix = parentDir(srcPath);
         if (!prefix.ends_with('/')) prefix += '/';
         logger.Debugf("Stripping prefix:{} src:{}", prefix, srcPath);
-        std::optional<GitIgnorer> ignorer;
+        std::optional<core::GitIgnorer> ignorer;
         if (useGitIgnore) {
-            auto loaded = GitIgnorer::Load(srcPath);
+            auto loaded = core::GitIgnorer::Load(srcPath);
             if (loaded) ignorer = std::move(*loaded);
             else logger.Debugf("Error loading .gitignore: {}", loaded.error());
         }

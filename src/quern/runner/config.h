@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <string_view>
 #include <string>
 
 namespace quern::runner {
@@ -20,6 +21,19 @@ struct Config {
     std::string Token;                           // github.token
     bool InsecureSecrets = false;                // secrets are not masked in the log
     std::string RemoteName;                      // git remote for repository discovery
+    std::string GitHubInstance = "github.com";   // host name of the service instance
+    std::string GitHubServerURL;                 // explicit service addresses
+    std::string GitHubAPIServerURL;
+    std::string GitHubGraphQlAPIServerURL;
+
+    // GitHubInstance, or GitHubServerURL without its scheme when set.
+    std::string GetGitHubInstance() const;
+    // GitHubServerURL, else "https://<instance>".
+    std::string GetGitHubServerURL() const;
+    // The explicit address, else the public service's for its host, else
+    // "https://<instance>/api/v3" (".../api/graphql").
+    std::string GetGitHubAPIServerURL() const;
+    std::string GetGitHubGraphQlAPIServerURL() const;
 };
 
 }  // namespace quern::runner

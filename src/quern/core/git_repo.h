@@ -1,8 +1,10 @@
-// What the file collector needs of git (libgit2): a repository's index, to
-// take tracked files and find submodules, and the ignore rules of a tree.
+// What the engine needs of git (libgit2): a repository's head, references
+// and remotes; its index, to take tracked files and find submodules; and the
+// ignore rules of a tree.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +15,26 @@
 struct git_repository;
 struct git_index;
 
-namespace quern::host {
+namespace quern::core {
+
+// A repository found at a path or in one of its parents. A linked worktree
+// reads the references it shares with its main repository there.
+class GitRepository {
+public:
+    static common::Result<GitRepository> Discover(const std::string& path);
+
+    // The commit HEAD resolves to: 40 lower-case hexadecimal digits.
+    common::Result<std::string> HeadCommit() const;
+    // Calls visit with every reference's name and the commit it leads to
+    // (through annotated tags), until visit returns false.
+    common::Status ForEachReference(const std::function<bool(const std::string& name, const std::string& commit)>& visit) const;
+    // The first URL of the remote: an error when there is no such remote,
+    // empty text when it has no URL.
+    common::Result<std::string> RemoteURL(const std::string& name) const;
+
+private:
+    std::shared_ptr<git_repository> repo_;
+};
 
 // The index of the repository whose working tree is exactly a directory.
 class GitIndex {
@@ -49,4 +70,4 @@ private:
 // The index mode of a submodule (a commit in the tree).
 inline constexpr std::uint32_t kGitSubmoduleMode = 0160000;
 
-}  // namespace quern::host
+}  // namespace quern::core

@@ -1,4 +1,4 @@
-#include "quern/host/git_repo.h"
+#include "quern/core/git_repo.h"
 
 #include <filesystem>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <git2/sys/config.h>
 #include <git2/sys/repository.h>
 
-namespace quern::host {
+namespace quern::core {
 
 namespace {
 
@@ -25,7 +25,58 @@ std::shared_ptr<git_repository> ownRepository(git_repository* repo) {
     return std::shared_ptr<git_repository>(repo, git_repository_free);
 }
 
+std::string commitText(const git_oid& id) {
+    char text[GIT_OID_HEXSZ + 1] = {};
+    git_oid_tostr(text, sizeof(text), &id);
+    return text;
+}
+
 }  // namespace
+
+common::Result<GitRepository> GitRepository::Discover(const std::string& path) {
+    initLibgit2();
+    git_repository* raw = nullptr;
+    if (git_repository_open_ext(&raw, path.c_str(), 0, nullptr) != 0) return common::Fail(gitError(path));
+    GitRepository repository;
+    repository.repo_ = ownRepository(raw);
+    return repository;
+}
+
+common::Result<std::string> GitRepository::HeadCommit() const {
+    git_object* head = nullptr;
+    if (git_revparse_single(&head, repo_.get(), "HEAD^{commit}") != 0) return common::Fail(gitError("HEAD"));
+    std::string id = commitText(*git_object_id(head));
+    git_object_free(head);
+    return id;
+}
+
+common::Status GitRepository::ForEachReference(
+    const std::function<bool(const std::string& name, const std::string& commit)>& visit) const {
+    git_reference_iterator* raw = nullptr;
+    if (git_reference_iterator_new(&raw, repo_.get()) != 0) return common::Fail(gitError("references"));
+    std::unique_ptr<git_reference_iterator, decltype(&git_reference_iterator_free)> references(
+        raw, git_reference_iterator_free);
+    git_reference* reference = nullptr;
+    while (git_reference_next(&reference, references.get()) == 0) {
+        std::unique_ptr<git_reference, decltype(&git_reference_free)> owned(reference, git_reference_free);
+        git_object* target = nullptr;
+        // References to anything but a commit (a tagged tree) are passed by.
+        if (git_reference_peel(&target, reference, GIT_OBJECT_COMMIT) != 0) continue;
+        std::string commit = commitText(*git_object_id(target));
+        git_object_free(target);
+        if (!visit(git_reference_name(reference), commit)) break;
+    }
+    return {};
+}
+
+common::Result<std::string> GitRepository::RemoteURL(const std::string& name) const {
+    git_remote* remote = nullptr;
+    if (git_remote_lookup(&remote, repo_.get(), name.c_str()) != 0) return common::Fail(gitError(name));
+    const char* url = git_remote_url(remote);
+    std::string text = url != nullptr ? url : "";
+    git_remote_free(remote);
+    return text;
+}
 
 std::optional<GitIndex> GitIndex::Open(const std::string& dir) {
     initLibgit2();
@@ -92,4 +143,4 @@ bool GitIgnorer::Match(const std::vector<std::string>& elements, bool isDir) con
     return git_ignore_path_is_ignored(&ignored, repo_.get(), path.c_str()) == 0 && ignored == 1;
 }
 
-}  // namespace quern::host
+}  // namespace quern::core

@@ -1,0 +1,19 @@
+// A run: the workflow and the ID of the job being run in it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "quern/model/workflow.h"
+
+namespace quern::model {
+
+struct Run {
+    std::shared_ptr<model::Workflow> Workflow;
+    std::string JobID;
+
+    // The job being run (its Name and If completed), or nullptr.
+    model::Job* Job() const { return Workflow ? Workflow->GetJob(JobID) : nullptr; }
+};
+
+}  // namespace quern::model
