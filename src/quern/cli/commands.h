@@ -13,12 +13,19 @@ int Execute(int argc, char** argv);
 struct EvalOptions {
     std::string Expression;    // the text between "${{" and "}}"
     std::string ContextsFile;  // empty: the contexts come from input
+    // Empty: the plain evaluator. "job" or "step": as the engine evaluates
+    // an if: condition at that level.
+    std::string Condition;
 };
 
 // `quern eval`: evaluates one expression against the contexts (a JSON
 // object, each top-level key a context, from the file or else from input
 // unless input is a terminal) and writes one JSON line to output:
 // {"kind":"<kind>","value":<value>}, or {"error":"<message>"} and status 1.
+// As a condition, the expression may embed "${{ }}", gets the default
+// success() check and the status functions: at step level they read
+// job.status ("success" when not given), at job level the results of the
+// jobs under needs.
 int RunEval(const EvalOptions& options, std::istream& input, bool inputIsTerminal, std::ostream& output);
 
 struct ValidateOptions {

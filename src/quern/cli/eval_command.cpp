@@ -2,12 +2,14 @@
 #include <iterator>
 #include <ostream>
 
+#include "common/expression_rewrite.h"
 #include "common/fs.h"
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/expr/evaluator.h"
 #include "quern/expr/functions.h"
 #include "quern/expr/json_value.h"
+#include "quern/runner/interpreter.h"
 
 namespace quern::cli {
 
@@ -37,13 +39,51 @@ int printError(std::ostream& output, const common::Error& error) {
     return 1;
 }
 
+// The contexts as the engine would see them for an if: condition: the
+// status functions read job.status (step) or the results under needs (job).
+common::Result<expr::Value> evaluateCondition(const EvalOptions& options, const expr::ObjectPtr& contexts) {
+    auto environment = std::make_shared<runner::EvaluationEnvironment>();
+    environment->CtxData = contexts->GetEnumerator();
+    model::JobContext job{"success"};
+    const auto* status = contexts->Get("job");
+    if (status != nullptr && status->Kind() == expr::ValueKind::Object) {
+        const auto* text = status->AsObject().Get("status");
+        if (text != nullptr && text->Kind() == expr::ValueKind::String) job.Status = text->AsString();
+    }
+    environment->Job = &job;
+    // A workflow whose job "eval" needs the jobs of the needs context.
+    model::Run run{std::make_shared<model::Workflow>(), "eval"};
+    auto& evaluated = run.Workflow->Jobs["eval"];
+    evaluated.RawNeeds.Kind = common::yaml::NodeKind::Sequence;
+    if (const auto* needs = contexts->Get("needs"); needs != nullptr && needs->Kind() == expr::ValueKind::Object) {
+        for (const auto& [id, need] : needs->AsObject().GetEnumerator()) {
+            common::yaml::Node name;
+            name.Kind = common::yaml::NodeKind::Scalar;
+            name.Value = id;
+            evaluated.RawNeeds.Children.push_back(name);
+            const auto* result = need.Kind() == expr::ValueKind::Object ? need.AsObject().Get("result") : nullptr;
+            run.Workflow->Jobs[id].Result =
+                result != nullptr && result->Kind() == expr::ValueKind::String ? result->AsString() : "";
+        }
+    }
+    runner::Interpreter interpreter(environment, runner::InterpreterConfig{&run, "", options.Condition});
+    auto expression = common::rewriteSubExpression(options.Expression, false);
+    if (!expression) return Fail(expression.error());
+    return interpreter.Evaluate(expression->Text, runner::DefaultStatusCheck::Success);
+}
+
 }  // namespace
 
 int RunEval(const EvalOptions& options, std::istream& input, bool inputIsTerminal, std::ostream& output) {
     auto contexts = readContexts(options, input, inputIsTerminal);
     if (!contexts) return printError(output, contexts.error());
-    expr::Evaluator evaluator({.Variables = *contexts, .Functions = expr::BuiltinFunctions()});
-    auto result = evaluator.EvaluateRaw(options.Expression);
+    common::Result<expr::Value> result;
+    if (options.Condition.empty()) {
+        expr::Evaluator evaluator({.Variables = *contexts, .Functions = expr::BuiltinFunctions()});
+        result = evaluator.EvaluateRaw(options.Expression);
+    } else {
+        result = evaluateCondition(options, *contexts);
+    }
     if (!result) return printError(output, result.error());
     auto value = expr::ToJSONText(*result, {.Indent = 0, .NonFiniteAsText = true});
     if (!value) return printError(output, value.error());

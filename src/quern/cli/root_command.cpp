@@ -24,6 +24,12 @@ int Execute(int argc, char** argv) {
     evalCmd->add_option("--contexts", eval.ContextsFile,
                         "JSON file whose top-level keys are the contexts (github, env, matrix, ...); "
                         "default: standard input");
+    bool jobCondition = false;
+    bool stepCondition = false;
+    auto* jobFlag = evalCmd->add_flag("--job", jobCondition,
+                                      "evaluate as a job's if: condition (status from needs.<id>.result)");
+    evalCmd->add_flag("--step", stepCondition, "evaluate as a step's if: condition (status from job.status)")
+        ->excludes(jobFlag);
 
     ValidateOptions validate;
     auto* validateCmd = app.add_subcommand(
@@ -39,7 +45,11 @@ int Execute(int argc, char** argv) {
         int status = app.exit(e);
         return status == 0 ? 0 : kUsageStatus;
     }
-    if (evalCmd->parsed()) return RunEval(eval, std::cin, ::isatty(STDIN_FILENO) == 1, std::cout);
+    if (evalCmd->parsed()) {
+        if (jobCondition) eval.Condition = "job";
+        if (stepCondition) eval.Condition = "step";
+        return RunEval(eval, std::cin, ::isatty(STDIN_FILENO) == 1, std::cout);
+    }
     if (validateCmd->parsed()) return RunValidate(validate, std::cout);
     return kUsageStatus;
 }

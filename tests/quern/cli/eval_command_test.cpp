@@ -78,6 +78,32 @@ TEST(EvalCommandTest, BadContextsAreReported) {
     EXPECT_TRUE(missing.output.starts_with("{\"error\":\"failed to read contexts: ")) << missing.output;
 }
 
+TEST(EvalCommandTest, ConditionsAsTheEngineEvaluatesThem) {
+    const std::string contexts =
+        R"({"github": {"ref": "refs/heads/main"}, "job": {"status": "failure"},
+            "needs": {"build": {"result": "success"}, "lint": {"result": "skipped"}}})";
+    const struct {
+        std::vector<std::string> args;
+        std::string want;
+    } cases[] = {
+        {{"--step", "github.ref == 'refs/heads/main'"}, "false"},  // success() && ...: the job failed
+        {{"--step", "failure() && github.ref == 'refs/heads/main'"}, "true"},
+        {{"--step", "${{ always() }}"}, "true"},
+        {{"--job", "github.ref == 'refs/heads/main'"}, "false"},  // lint was skipped
+        {{"--job", "!failure() && !cancelled()"}, "true"},
+        {{"--job", ""}, "false"},
+    };
+    for (const auto& c : cases) {
+        auto args = c.args;
+        args.insert(args.begin(), "eval");
+        EXPECT_EQ(quern(args, contexts), (Outcome{0, R"({"kind":"Boolean","value":)" + c.want + "}\n"}))
+            << c.args[1];
+    }
+    EXPECT_EQ(quern({"eval", "--job", "success()"}, R"({"needs": {"a": {"result": "success"}}})").output,
+              "{\"kind\":\"Boolean\",\"value\":true}\n");
+    EXPECT_EQ(quern({"eval", "--job", "--step", "1"}).status, 2);
+}
+
 TEST(EvalCommandTest, UsageErrors) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"eval"}, {"nope"}, {"eval", "1", "2"}}) {
         auto outcome = quern(args);
