@@ -187,6 +187,20 @@ std::int64_t DevService::EnqueueMessage(const std::string& runnerName, const std
     return answer.at("messageId").as_int64();
 }
 
+DevService::QueuedJob DevService::QueueJob(const std::string& runnerName, const std::string& messageJSON,
+                                           const std::string& kind, bool results) const {
+    boost::json::object request{{"message", boost::json::parse(messageJSON)}, {"kind", kind}, {"results", results}};
+    const auto path = "/_admin/runners/" + std::string(boost::urls::encode(runnerName, boost::urls::pchars)) + "/jobs";
+    const auto answer = boost::json::parse(Admin("POST", path, boost::json::serialize(request)));
+    return QueuedJob{
+        .PlanID = std::string(answer.at("plan_id").as_string()),
+        .JobID = std::string(answer.at("job_id").as_string()),
+        .RequestID = answer.at("request_id").as_int64(),
+        .RunnerRequestID = std::string(answer.at("runner_request_id").as_string()),
+        .MessageID = answer.at("message_id").as_int64(),
+    };
+}
+
 std::string DevService::Sessions() const { return Admin("GET", "/_admin/sessions"); }
 
 void DevService::ExpireSession(const std::string& runnerName) const {

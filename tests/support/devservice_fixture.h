@@ -58,6 +58,24 @@ public:
     // the service's broker.
     std::int64_t EnqueueMessage(const std::string& runnerName, const std::string& messageType, const std::string& body,
                                 std::optional<bool> encrypt = std::nullopt) const;
+    // POST /_admin/runners/{name}/jobs: queues a job for the live runner of
+    // that name. The service fills in the message's plan, timeline, job and
+    // request ids and its "SystemVssConnection" (the runner's tenant, a fresh
+    // service token) and keeps the message for acquisition. kind "classic"
+    // queues the message itself as an encrypted "PipelineAgentJobRequest";
+    // "run_service" queues a "RunnerJobRequest" naming the run service at
+    // <base URL>/_runservice. With results the message's variable
+    // "system.github.results_endpoint" names the results service.
+    struct QueuedJob {
+        std::string PlanID;
+        std::string JobID;
+        std::int64_t RequestID = 0;
+        std::string RunnerRequestID;  // the id acquisition names the job by
+        std::int64_t MessageID = 0;   // of the queued message
+    };
+    QueuedJob QueueJob(const std::string& runnerName, const std::string& messageJSON,
+                       const std::string& kind = "classic", bool results = false) const;
+
     // GET /_admin/sessions: {"count", "sessions": [{"session_id", "runner",
     // "runner_id", "kind" ("classic" or "broker"), "created", "polls",
     // "status", "acknowledged", "held_polls"}]}, live sessions only.
@@ -73,8 +91,10 @@ public:
     // {"plan_id", "scope", "scope_identifier", "hub_name", "finished",
     // "result", "outputs", "timelines": [{"timeline_id", "records"}], "logs":
     // [{"id", "record", "text"}], "console_lines": [{"timeline_id",
-    // "record_id", "batch"}], "events", "stored_bytes"}. Throws while the
-    // service has nothing of the plan.
+    // "record_id", "batch"}], "events", "stored_bytes", "assignments":
+    // [{"request_id", "runner_request_id", "job_id", "kind", "acquired",
+    // "renewals", "locked_until", "completed", "completion"}]}. Throws while
+    // the service has nothing of the plan.
     std::string Job(const std::string& planId) const;
 
     // Stops the service and waits for it to end; gives its exit status (-1

@@ -26,6 +26,9 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddSessionAdminRoutes(router_, state_);
     AddJobRoutes(router_, state_);
     AddJobAdminRoutes(router_, state_);
+    AddJobLeaseRoutes(router_, state_);
+    AddRunServiceRoutes(router_, state_);
+    AddJobQueueAdminRoutes(router_, state_);
 }
 
 void DevService::Handle(const Request& request, const Responder& respond) {

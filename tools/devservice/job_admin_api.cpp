@@ -6,7 +6,11 @@
 //                                 "result", "outputs", "timelines": [{"timeline_id", "records": [...]}],
 //                                 "logs": [{"id", "record", "text"}], "console_lines": [{"timeline_id",
 //                                 "record_id", "batch"}], "events": [...], "stored_bytes"}; records,
-//                                 log records, line batches and events as the runner sent them
+//                                 log records, line batches and events as the runner sent them;
+//                                 for a job queued through the admin API also "assignments":
+//                                 [{"request_id", "runner_request_id", "job_id", "kind", "acquired",
+//                                 "renewals", "locked_until", "completed", "completion"}], the
+//                                 completion as the run service received it
 #include "common/json.h"
 #include "devservice/routes.h"
 
@@ -34,8 +38,14 @@ void AddJobAdminRoutes(Router& router, ServiceState& state) {
     AddAdminRoute(router, "GET", "/_admin/jobs/{planId}", [&state](const Request&, const Captures& captures) {
         const auto& planID = captures.find("planId")->second;
         const auto job = state.jobs.Job(planID);
-        if (!job) return Response::Message(404, fmt::format("no job has the plan {}", planID));
-        return Response::JSON(200, common::json::Marshal(*job));
+        const auto assignments = state.assignments.OfPlan(planID);
+        if (!job && assignments.empty()) return Response::Message(404, fmt::format("no job has the plan {}", planID));
+        StoredJob stored;
+        stored.PlanID = planID;
+        boost::json::value answer;
+        common::json::EncodeValue(job.value_or(std::move(stored)), answer);
+        common::json::EncodeValue(assignments, answer.as_object()["assignments"]);
+        return Response::JSON(200, common::json::Serialize(answer, 0));
     });
 }
 

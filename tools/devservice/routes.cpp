@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/strings.h"
 #include "devservice/scope.h"
 
 namespace skerrow::devservice {
@@ -36,6 +37,8 @@ void AddScopedRoute(Router& router, const std::string& method, std::string_view 
 }
 
 std::string BrokerURL(const Request& request) { return request.baseURL + std::string(kBrokerPath); }
+
+std::string ResultsURL(const Request& request) { return fmt::format("{}{}/", request.baseURL, kResultsPath); }
 
 void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent) {
     if (!state.Config().Broker) return;
@@ -73,6 +76,18 @@ Response ClassicError(int status, std::string_view exception, std::string messag
                                       .TypeName = std::string(exception),
                                       .TypeKey = std::string(exception),
                                   }));
+}
+
+std::expected<RunnerRecord, Response> LiveRunnerNamed(const ServiceState& state, std::string_view name) {
+    std::vector<RunnerRecord> found;
+    for (auto& runner : state.runners.All()) {
+        if (!runner.deleted && common::EqualFold(runner.agent.Name, name)) found.push_back(std::move(runner));
+    }
+    if (found.empty()) return std::unexpected(Response::Message(404, fmt::format("no live runner is named {}", name)));
+    if (found.size() > 1) {
+        return std::unexpected(Response::Message(409, fmt::format("{} live runners are named {}", found.size(), name)));
+    }
+    return found.front();
 }
 
 std::optional<RunnerRecord> RunnerOfRequest(const ServiceState& state, const Request& request) {

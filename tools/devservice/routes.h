@@ -37,6 +37,12 @@ void AddSessionAdminRoutes(Router& router, ServiceState& state);
 void AddJobRoutes(Router& router, ServiceState& state);
 // The admin API of what runners reported of their jobs (job_admin_api.cpp).
 void AddJobAdminRoutes(Router& router, ServiceState& state);
+// Classic job acquisition and lease renewal of the tenant (job_lease_api.cpp).
+void AddJobLeaseRoutes(Router& router, ServiceState& state);
+// The run service below /_runservice: acquirejob, renewjob, completejob (run_service_api.cpp).
+void AddRunServiceRoutes(Router& router, ServiceState& state);
+// The admin API that queues jobs for runners (job_queue_admin_api.cpp).
+void AddJobQueueAdminRoutes(Router& router, ServiceState& state);
 
 // The REST API's path prefix of a self-hosted server.
 inline constexpr std::string_view kApiPrefix = "/api/v3";
@@ -45,6 +51,13 @@ inline constexpr std::string_view kTokenEndpointPath = "/_apis/oauth2/token";
 
 // The path of the broker's base URL.
 inline constexpr std::string_view kBrokerPath = "/_broker";
+// The path of the run service's base URL.
+inline constexpr std::string_view kRunServicePath = "/_runservice";
+// The path of the results service's base URL.
+inline constexpr std::string_view kResultsPath = "/_results";
+
+// What acquisition answers, in its failure body, for a job the runner may not have.
+inline constexpr std::string_view kInvalidAssignment = "job assignment is invalid";
 
 // The token endpoint as the client that sent request reaches it.
 std::string TokenEndpointURL(const Request& request);
@@ -61,6 +74,10 @@ void AddScopedRoute(Router& router, const std::string& method, std::string_view 
 // The broker's base URL as the client that sent request reaches it.
 std::string BrokerURL(const Request& request);
 
+// The results service's base URL, with its closing slash, as the client
+// that sent request reaches it.
+std::string ResultsURL(const Request& request);
+
 // When the service sends new runners to the broker, gives a newly registered
 // agent the properties "UseV2Flow" true and "ServerUrlV2" the broker's URL.
 void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent);
@@ -71,6 +88,10 @@ std::optional<std::int64_t> ParseID(std::string_view text);
 // The error body of classic and broker calls: {"message", "typeName",
 // "typeKey"}; callers search it for the exception's name.
 Response ClassicError(int status, std::string_view exception, std::string message);
+
+// The live runner with this name (ignoring case), or the refusal: 404 when
+// none, 409 when several scopes have one.
+std::expected<RunnerRecord, Response> LiveRunnerNamed(const ServiceState& state, std::string_view name);
 
 // The live runner whose OAuth access token the request carries as its bearer token.
 std::optional<RunnerRecord> RunnerOfRequest(const ServiceState& state, const Request& request);

@@ -1,7 +1,7 @@
 // Everything the service knows, shared by its routes: the settings it was
 // started with and that the admin API changes, the credentials, the runners,
 // the recorded requests, the injected faults, the runners' sessions and
-// message queues, and what they reported of their jobs.
+// message queues, the jobs queued for them and what they reported of them.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "common/json_fields.h"
 #include "devservice/fault_table.h"
+#include "devservice/job_assignments.h"
 #include "devservice/job_store.h"
 #include "devservice/message_queues.h"
 #include "devservice/request_log.h"
@@ -74,6 +75,7 @@ public:
     FaultTable faults;
     MessageQueues queues;
     JobStore jobs;
+    JobAssignments assignments;
 
 private:
     mutable std::mutex mu_;

@@ -89,21 +89,8 @@ struct ExpiredSession {
     static constexpr auto JSONFields() { return std::make_tuple(Field{"session_id", &ExpiredSession::SessionID}); }
 };
 
-// The live runner with this name (ignoring case), or the refusal.
-std::expected<RunnerRecord, Response> runnerNamed(const ServiceState& state, std::string_view name) {
-    std::vector<RunnerRecord> found;
-    for (auto& runner : state.runners.All()) {
-        if (!runner.deleted && common::EqualFold(runner.agent.Name, name)) found.push_back(std::move(runner));
-    }
-    if (found.empty()) return std::unexpected(Response::Message(404, fmt::format("no live runner is named {}", name)));
-    if (found.size() > 1) {
-        return std::unexpected(Response::Message(409, fmt::format("{} live runners are named {}", found.size(), name)));
-    }
-    return found.front();
-}
-
 Response enqueue(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = runnerNamed(state, captures.find("name")->second);
+    const auto runner = LiveRunnerNamed(state, captures.find("name")->second);
     if (!runner) return runner.error();
     auto body = DecodeBody<MessageRequest>(request);
     if (!body) return body.error();
@@ -123,7 +110,7 @@ Response enqueue(ServiceState& state, const Request& request, const Captures& ca
 }
 
 Response queued(const ServiceState& state, const Captures& captures) {
-    const auto runner = runnerNamed(state, captures.find("name")->second);
+    const auto runner = LiveRunnerNamed(state, captures.find("name")->second);
     if (!runner) return runner.error();
     return Response::JSON(
         200, common::json::Marshal(QueueLength{static_cast<std::int64_t>(state.queues.QueuedCount(runner->agent.ID))}));
@@ -151,7 +138,7 @@ Response sessions(const ServiceState& state) {
 Response expire(ServiceState& state, const Request& request) {
     const auto body = DecodeBody<SessionFault>(request);
     if (!body) return body.error();
-    const auto runner = runnerNamed(state, body->Runner);
+    const auto runner = LiveRunnerNamed(state, body->Runner);
     if (!runner) return runner.error();
     const auto expired = state.queues.ExpireSession(runner->agent.ID);
     if (!expired) return Response::Message(404, fmt::format("runner {} has no session", body->Runner));
@@ -162,7 +149,7 @@ Response deny(ServiceState& state, const Request& request) {
     const auto body = DecodeBody<SessionFault>(request);
     if (!body) return body.error();
     if (body->Count < 1) return Response::Message(400, "count must be at least 1");
-    const auto runner = runnerNamed(state, body->Runner);
+    const auto runner = LiveRunnerNamed(state, body->Runner);
     if (!runner) return runner.error();
     state.queues.Deny(runner->agent.ID, body->Count);
     return Response::NoContent();

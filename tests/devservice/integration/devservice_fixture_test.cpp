@@ -38,6 +38,7 @@ TEST(DevServiceFixtureTest, SessionHelpersReachTheAdminAPI) {
     EXPECT_THROW(service.EnqueueMessage("runner-1", "JobCancellation", "{}"), std::runtime_error);
     EXPECT_THROW(service.ExpireSession("runner-1"), std::runtime_error);
     EXPECT_THROW(service.DenyAccess("runner-1", 1), std::runtime_error);
+    EXPECT_THROW(service.QueueJob("runner-1", R"({"JobID": "j"})", "run_service"), std::runtime_error);
     EXPECT_THROW(service.SetConfig(R"({"message_poll_seconds": -1})"), std::runtime_error);
     EXPECT_FALSE(service.ServiceToken("octo/hello").empty());
     EXPECT_THROW(service.Job("no-such-plan"), std::runtime_error);
