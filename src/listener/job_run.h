@@ -19,7 +19,7 @@ struct RunRunner;
 
 struct JobRunRequest {
     RunnerEnvironment* Environment = nullptr;
-    std::mutex* JobLock = nullptr;  // held while a worker runs
+    std::timed_mutex* JobLock = nullptr;  // held while a worker runs
     std::shared_ptr<protocol::VssConnection> Connection;
     RunRunner* Listener = nullptr;
     common::CancelFunc CancelJobContext;  // ends all listening
@@ -42,13 +42,9 @@ using JobRunFunction = std::function<void(const JobRunRequest&)>;
 // ("Last Job finished, cancel Message loop"); then the job's contexts end.
 void EndJobRun(const JobRunRequest& request);
 
-// "%v ( %v ): " with the agent name and registration URL: the prefix of a
-// job run's console lines.
-std::string JobConsolePrefix(const protocol::RunnerInstance& instance);
-
-// The job run of this build, which has no worker yet: it says so and ends,
-// leaving the job to the service (its message is already deleted, so the
-// service assigns it again once its own wait ends).
-void RunJobWithoutWorker(const JobRunRequest& request);
+// The job run: takes the job (deciphering the message, or acquiring it from
+// the run service), records it in "jobrun.json", renews its lease, opens its
+// timeline and hands it to the environment's worker under the job lock.
+void RunJob(const JobRunRequest& request);
 
 }  // namespace skerrow::listener

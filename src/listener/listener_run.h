@@ -30,7 +30,7 @@ struct ListenerRun {
     // Jobs accepted and not yet finished.
     common::WaitGroup RunningJobs;
     // At most one worker runs at a time.
-    std::mutex JobLock;
+    std::timed_mutex JobLock;
     // Set when no further job request may run.
     std::atomic<bool> OneJobTaken{false};
     bool Ephemeral = false;

@@ -21,7 +21,7 @@ struct RunRunner {
     std::string Version;
     protocol::RunnerSettings Settings;
     // How an accepted job request is run.
-    JobRunFunction JobRun = RunJobWithoutWorker;
+    JobRunFunction JobRun = RunJob;
 
     // Listens until the accepting context ends (no new jobs; a running job
     // finishes) or the job cancellation context ends (running jobs are

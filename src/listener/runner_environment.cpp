@@ -12,6 +12,14 @@ void RunnerEnvironment::Write(std::string_view text) {
     std::fflush(stdout);
 }
 
+common::Status RunnerEnvironment::ExecWorker(RunRunner& /*listener*/, WorkerContext& /*worker*/,
+                                             const protocol::AgentJobRequestMessage& /*message*/,
+                                             std::string_view /*raw*/) {
+    return common::Fail(
+        "this build of skerrow cannot run jobs in the runner process yet: its job engine is not built; start the "
+        "runner with --worker-args to hand jobs to an external worker");
+}
+
 common::Status RunnerEnvironment::Remove(std::string_view name) const { return common::RemoveFile(Path(name)); }
 
 std::string RunnerEnvironment::Path(std::string_view name) const {

@@ -1,5 +1,5 @@
-// What the listener needs of its host: operator output and the JSON files of
-// the working directory. The job's worker comes in through the job run.
+// What the listener needs of its host: a worker for each job, operator output
+// and the JSON files of the working directory.
 #pragma once
 
 #include <mutex>
@@ -11,7 +11,14 @@
 #include "common/error.h"
 #include "common/json.h"
 
+namespace skerrow::protocol {
+struct AgentJobRequestMessage;
+}  // namespace skerrow::protocol
+
 namespace skerrow::listener {
+
+struct RunRunner;
+class WorkerContext;
 
 class RunnerEnvironment {
 public:
@@ -25,6 +32,12 @@ public:
     }
     // Operator output; standard output unless a test captures it.
     virtual void Write(std::string_view text);
+
+    // Runs the job: message is the decoded job message, raw its plain bytes.
+    // This build has no job engine in the runner process yet, so without an
+    // external worker the job fails with a clear error.
+    virtual common::Status ExecWorker(RunRunner& listener, WorkerContext& worker,
+                                      const protocol::AgentJobRequestMessage& message, std::string_view raw);
 
     template <class T>
     common::Status ReadJSON(std::string_view name, T& out) const {

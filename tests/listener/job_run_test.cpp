@@ -1,0 +1,84 @@
+// A job run against the real local Actions service: a classic job request
+// taken by the listener, its timeline opened, the worker's failure turned
+// into a failed timeline and a failed job.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "common/fs.h"
+#include "listener/listener_harness.h"
+
+namespace skerrow {
+namespace {
+
+using testing::ListenerHarness;
+
+// The minimal job message, pointed at the local service with a token it
+// accepts for the job's calls, without a live feed address (lines go through
+// the classic console-line call).
+std::string jobMessage(ListenerHarness& harness) {
+    auto text = common::ReadFile(std::string(SKERROW_FIXTURES_DIR) + "/job_messages/minimal.json");
+    EXPECT_TRUE(text);
+    auto message = boost::json::parse(*text).as_object();
+    auto& endpoint = message.at("resources").at("endpoints").as_array().at(0).as_object();
+    endpoint["url"] = harness.Listener().Settings.Instances.at(0).Auth->TenantURL;
+    endpoint["authorization"].as_object()["parameters"].as_object()["AccessToken"] =
+        harness.Service().ServiceToken("owner/repo");
+    endpoint["data"].as_object().erase("FeedStreamUrl");
+    return boost::json::serialize(message);
+}
+
+const boost::json::object* recordNamed(const boost::json::array& records, std::string_view refName) {
+    for (const auto& record : records) {
+        if (record.at("RefName").as_string() == refName) return &record.as_object();
+    }
+    return nullptr;
+}
+
+TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
+    ListenerHarness harness({"r1"});
+    harness.Listener().Once = true;
+    harness.Listener().Version = "0.13.0";
+    harness.Start();
+    auto& env = harness.Environment();
+    ASSERT_TRUE(env.WaitForOutput("Listening for Jobs: r1"));
+    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
+
+    auto result = harness.WaitForEnd();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error().Message();
+    auto output = env.Output();
+    for (const char* line : {"r1 ( ", "): Running Job 'hello'\n", "Finished Job 'hello' with Status Failed\n",
+                             "Last Job finished, cancel Message loop\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    EXPECT_FALSE(harness.Dir().Exists("jobrun.json"));
+
+    auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
+    EXPECT_EQ(job.at("result"), "Failed");
+    const auto& records = job.at("timelines").at(0).at("records").as_array();
+    struct Expected {
+        std::string_view refName;
+        std::string_view result;
+    };
+    for (const auto& expected : {Expected{"hello", "Failed"}, Expected{"__setup_worker", "Failed"},
+                                 Expected{"__fatal", "Failed"}}) {
+        const auto* record = recordNamed(records, expected.refName);
+        ASSERT_NE(record, nullptr) << expected.refName << ": " << boost::json::serialize(records);
+        EXPECT_EQ(record->at("Result").as_string(), expected.result) << expected.refName;
+        EXPECT_EQ(record->at("State"), "Completed") << expected.refName;
+    }
+    EXPECT_EQ(recordNamed(records, "__fatal")->at("Name"), "Worker Failed");
+
+    // The set-up record's log holds the runner's lines, the fatal record's
+    // the reason.
+    std::string logs;
+    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    for (const char* text : {"Runner Name: r1", "Runner OSDescription: skerrow ", "Runner Version: 0.13.0",
+                             "cannot run jobs in the runner process yet"}) {
+        EXPECT_NE(logs.find(text), std::string::npos) << text << "\n" << logs;
+    }
+}
+
+}  // namespace
+}  // namespace skerrow
