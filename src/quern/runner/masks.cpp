@@ -74,18 +74,23 @@ std::shared_ptr<const SecretMatcher> valueMasker::matcher() const {
     return matcher_;
 }
 
+std::optional<std::string> valueMasker::Masked(std::string_view text) const {
+    if (insecure_) return std::nullopt;
+    return matcher()->ReplaceFound(text, kMasked);
+}
+
 std::string valueMasker::MaskText(std::string_view text) const {
-    if (insecure_) return std::string(text);
-    return matcher()->Replace(text, kMasked);
+    auto masked = Masked(text);
+    return masked ? std::move(*masked) : std::string(text);
 }
 
 void valueMasker::Mask(common::log::Entry& entry) const { entry.message = MaskText(entry.message); }
 
 std::string maskedFormatter::Format(const common::log::Entry& entry) {
-    auto message = masker_->MaskText(entry.message);
-    if (message == entry.message) return inner_->Format(entry);
+    auto message = masker_->Masked(entry.message);
+    if (!message) return inner_->Format(entry);
     common::log::Entry masked = entry;
-    masked.message = std::move(message);
+    masked.message = std::move(*message);
     return inner_->Format(masked);
 }
 

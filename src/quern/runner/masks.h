@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ public:
     // The entry with its message masked; fields are left as they are.
     void Mask(common::log::Entry& entry) const;
     std::string MaskText(std::string_view text) const;
+    // The masked text, or nothing when there was nothing to hide.
+    std::optional<std::string> Masked(std::string_view text) const;
 
 private:
     std::shared_ptr<const SecretMatcher> matcher() const;

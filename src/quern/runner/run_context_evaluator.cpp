@@ -86,6 +86,11 @@ std::shared_ptr<OwnedEnvironment> baseEnvironment(const common::Context& ctx, Ru
         for (const auto& [key, value] : rc.JobContainer->GetRunnerContext(ctx)) environment->Runner[key] = value;
         environment->EnvCS = !rc.JobContainer->IsEnvironmentCaseInsensitive();
         environment->HashFiles = hashFilesFunction(ctx, rc.JobContainer->ToContainerPath(rc.Config->Workdir));
+    } else {
+        // Nothing to hash without an execution environment.
+        environment->HashFiles = [](const std::vector<std::string>&) -> common::Result<expr::Value> {
+            return expr::Value("");
+        };
     }
     return environment;
 }

@@ -1,10 +1,24 @@
 #include "quern/runner/secret_matcher.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <utility>
 
 namespace quern::runner {
+
+namespace {
+
+constexpr unsigned kFilterBits = 20;
+
+// The filter bit of the four bytes at text.
+std::uint32_t gramBucket(const char* text) {
+    std::uint32_t gram;
+    std::memcpy(&gram, text, sizeof(gram));
+    return (gram * 0x9E3779B1u) >> (32 - kFilterBits);
+}
+
+}  // namespace
 
 SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
@@ -31,6 +45,23 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
         }
         longest_[state] = depth_[state];
     }
+    std::size_t shortest = 0;
+    bool any = false;
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        shortest = any ? std::min(shortest, secret.size()) : secret.size();
+        any = true;
+    }
+    if (any && shortest >= 4) {
+        filter_.assign((std::size_t{1} << kFilterBits) / 64, 0);
+        for (const auto& secret : secrets) {
+            for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
+                auto bit = gramBucket(secret.data() + i);
+                filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+            }
+        }
+        step_ = shortest - 3;
+    }
     // Breadth first: each state's failure state is shallower and already
     // finished, so missing transitions are copied from it.
     std::vector<std::uint32_t> failure(depth_.size(), 0);
@@ -52,8 +83,26 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
     }
 }
 
+bool SecretMatcher::mayContainSecret(std::string_view text) const {
+    if (filter_.empty()) return true;
+    if (text.size() < 4) return false;
+    const std::uint64_t* filter = filter_.data();
+    const char* data = text.data();
+    const std::size_t last = text.size() - 4;
+    for (std::size_t i = 0; i <= last; i += step_) {
+        auto bit = gramBucket(data + i);
+        if (filter[bit / 64] & (std::uint64_t{1} << (bit % 64))) return true;
+    }
+    return false;
+}
+
 std::string SecretMatcher::Replace(std::string_view text, std::string_view replacement) const {
-    if (Empty()) return std::string(text);
+    auto replaced = ReplaceFound(text, replacement);
+    return replaced ? std::move(*replaced) : std::string(text);
+}
+
+std::optional<std::string> SecretMatcher::ReplaceFound(std::string_view text, std::string_view replacement) const {
+    if (Empty() || !mayContainSecret(text)) return std::nullopt;
     std::vector<std::pair<std::size_t, std::size_t>> found;  // [begin, end)
     const std::uint32_t* next = next_.data();
     const std::uint32_t* longest = longest_.data();
@@ -63,7 +112,7 @@ std::string SecretMatcher::Replace(std::string_view text, std::string_view repla
         state = next[state * classes + classOf_[static_cast<unsigned char>(text[i])]];
         if (longest[state] != 0) found.emplace_back(i + 1 - longest[state], i + 1);
     }
-    if (found.empty()) return std::string(text);
+    if (found.empty()) return std::nullopt;
     // A later match may begin before earlier ones: order by beginning, then
     // join the ones that overlap.
     std::sort(found.begin(), found.end());

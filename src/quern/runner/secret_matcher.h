@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,19 @@ public:
     // secret is left visible; occurrences side by side are replaced one by
     // one.
     std::string Replace(std::string_view text, std::string_view replacement) const;
+    // The same, or nothing when the text holds no secret.
+    std::optional<std::string> ReplaceFound(std::string_view text, std::string_view replacement) const;
 
 private:
+    // Whether the text may hold a secret. When every secret has at least
+    // four bytes, a filter holds each four bytes found in a secret; a
+    // secret of n bytes or more spans n - 3 starting positions, so one
+    // position in every n - 3 is looked up. Log text that holds no secret
+    // is passed over at this speed, whatever the number of secrets.
+    bool mayContainSecret(std::string_view text) const;
+
+    std::vector<std::uint64_t> filter_;  // empty: some secret is shorter
+    std::size_t step_ = 1;
     // Bytes that occur in no secret share class 0, so the table stays small.
     std::uint16_t classOf_[256] = {};
     std::size_t classes_ = 1;

@@ -100,6 +100,7 @@ jobs:
         {"secrets.TOKEN", R"("t")"},
         {"steps.s1.conclusion", R"("failure")"},
         {"github.ref_name", R"("main")"},
+        {"hashFiles('**')", R"("")"},  // no execution environment
     };
     for (const auto& c : jobCases) EXPECT_EQ(show(*job, c.expression), c.want) << c.expression;
 

@@ -61,9 +61,14 @@ TEST(SecretMatcherTest, AgreesWithANaiveSearchOnRandomTexts) {
         for (auto& c : out) c = static_cast<char>('a' + random() % 3);
         return out;
     };
-    for (int round = 0; round < 500; ++round) {
+    for (int round = 0; round < 1000; ++round) {
+        // Every second round all secrets have four bytes or more, which
+        // lets the first-bytes filter pass texts over.
+        const std::size_t floor = round % 2 == 0 ? 0 : 3;
         std::vector<std::string> secrets;
-        for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) secrets.push_back(word(4));
+        for (int i = 0, n = 1 + static_cast<int>(random() % 5); i < n; ++i) {
+            secrets.push_back(std::string(floor, 'a') + word(4));
+        }
         auto text = word(40);
         ASSERT_EQ(SecretMatcher(secrets).Replace(text, "*"), naive(secrets, text))
             << "text " << text << " first secret " << secrets[0];
