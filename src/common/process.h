@@ -26,9 +26,12 @@ struct ProcessSpec {
     std::string Dir;
     // With a terminal, the child becomes a session leader with the process
     // side as its controlling terminal and its standard input, output and
-    // error. Without one, standard input is the null device, output and
+    // error. Without one, standard input is the null device (or Input), output and
     // error share a pipe, and the child leads a new process group.
     std::optional<PseudoTerminal> Terminal;
+    // Without a terminal: a descriptor the child reads as its standard input
+    // instead of the null device (the caller keeps it and closes it).
+    int Input = -1;
     // On cancellation the group gets SIGTERM, and SIGKILL after this grace
     // (or at once when the program itself has ended).
     std::chrono::milliseconds KillGrace{2000};

@@ -137,9 +137,10 @@ Result<SpawnedProcess> Spawn(ProcessSpec& spec) {
         if (process < 0) return Fail(PathError("duplicate", terminal.Name(), errno));
         output = UniqueFd(process);
     } else {
-        int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null < 0) return Fail(PathError("open", "/dev/null", errno));
-        auto in = aboveStandard(UniqueFd(null));
+        int source = spec.Input >= 0 ? ::fcntl(spec.Input, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)
+                                     : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (source < 0) return Fail(PathError("open", spec.Input >= 0 ? "standard input" : "/dev/null", errno));
+        auto in = aboveStandard(UniqueFd(source));
         if (!in) return Fail(in.error());
         input = std::move(*in);
         auto pipe = MakePipe();

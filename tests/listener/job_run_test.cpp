@@ -80,5 +80,29 @@ TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
     }
 }
 
+TEST(JobRunTest, ExternalWorkerExitStatusDecides) {
+    ListenerHarness harness({"r1"});
+    harness.Listener().Once = true;
+    // Reads the frame header of the job it is handed, then fails.
+    harness.Environment().WorkerArgs = {"/bin/sh", "-c", "head -c 8 >/dev/null; echo from the worker; exit 3"};
+    harness.Start();
+    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
+    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
+    auto result = harness.WaitForEnd();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    auto output = harness.Environment().Output();
+    EXPECT_NE(output.find("from the worker\n"), std::string::npos) << output;
+
+    auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
+    EXPECT_EQ(job.at("result"), "Failed");
+    std::string logs;
+    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    EXPECT_NE(logs.find("failed to execute worker: 3"), std::string::npos) << logs;
+    // The set-up record was handed over as succeeded before the worker ran.
+    const auto& records = job.at("timelines").at(0).at("records").as_array();
+    EXPECT_EQ(recordNamed(records, "__setup_worker")->at("Result").as_string(), "Succeeded");
+}
+
 }  // namespace
 }  // namespace skerrow

@@ -16,6 +16,13 @@ void CapturingEnvironment::Write(std::string_view text) {
     changed_.notify_all();
 }
 
+common::Status CapturingEnvironment::ExecWorker(listener::RunRunner& listener, listener::WorkerContext& worker,
+                                                const protocol::AgentJobRequestMessage& message,
+                                                std::string_view raw) {
+    if (WorkerArgs.empty()) return RunnerEnvironment::ExecWorker(listener, worker, message, raw);
+    return WorkerRunnerEnvironment::ExecWorker(listener, worker, message, raw);
+}
+
 std::string CapturingEnvironment::Output() const {
     std::lock_guard lock(mutex_);
     return output_;

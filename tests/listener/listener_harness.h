@@ -13,16 +13,20 @@
 
 #include "common/context.h"
 #include "listener/run_runner.h"
+#include "listener/worker_launcher.h"
 #include "support/devservice_fixture.h"
 #include "support/temp_dir.h"
 
 namespace skerrow::testing {
 
-class CapturingEnvironment : public listener::RunnerEnvironment {
+// Runs jobs in the runner process, or through WorkerArgs when they are set.
+class CapturingEnvironment : public listener::WorkerRunnerEnvironment {
 public:
-    using RunnerEnvironment::RunnerEnvironment;
+    using WorkerRunnerEnvironment::WorkerRunnerEnvironment;
 
     void Write(std::string_view text) override;
+    common::Status ExecWorker(listener::RunRunner& listener, listener::WorkerContext& worker,
+                              const protocol::AgentJobRequestMessage& message, std::string_view raw) override;
     std::string Output() const;
     // Waits until the output holds text count times; false after the limit.
     bool WaitForOutput(std::string_view text, int count = 1,

@@ -1,0 +1,119 @@
+#include "listener/worker_launcher.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <charconv>
+#include <thread>
+#include <unistd.h>
+
+#include "common/process.h"
+#include "common/process_spawn.h"
+#include "listener/worker_context.h"
+#include "listener/worker_frame.h"
+#include "protocol/timeline_record.h"
+#include "common/strings.h"
+
+extern char** environ;
+
+namespace skerrow::listener {
+
+namespace {
+
+common::Status writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return common::Fail(common::Error(std::strerror(errno)));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// The exit code in "exit status N"; -1 for a signal or anything else.
+int exitCode(const common::Error& error) {
+    constexpr std::string_view prefix = "exit status ";
+    const auto& text = error.Message();
+    int code = -1;
+    if (text.starts_with(prefix)) {
+        std::from_chars(text.data() + prefix.size(), text.data() + text.size(), code);
+    }
+    return code;
+}
+
+// The program a worker argument names: as it is when it holds a "/", else
+// the first executable of that name in the directories of PATH.
+common::Result<std::string> findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    for (const auto& dir : common::SplitString(path != nullptr ? path : "", ":")) {
+        auto candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return common::Fail(common::Errorf("exec: \"{}\": executable file not found in $PATH", name));
+}
+
+std::vector<std::string> processEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+}  // namespace
+
+common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, WorkerContext& worker,
+                                                   const protocol::AgentJobRequestMessage& /*message*/,
+                                                   std::string_view raw) {
+    if (WorkerArgs.empty()) return common::Fail("missing WorkerArgs to execute an external worker");
+    common::ProcessSpec spec;
+    auto program = findProgram(WorkerArgs.front());
+    if (!program) return common::Fail(program.error());
+    spec.Path = *program;
+    spec.Args = WorkerArgs;
+    spec.Env = processEnvironment();
+    auto input = common::MakePipe();
+    if (!input) return common::Fail(input.error());
+    spec.Input = input->first.Get();
+
+    // From here the child keeps the job's timeline.
+    if (auto* logger = worker.Logger()) {
+        if (logger->Logger) (void)logger->Logger->Close();
+        if (auto* current = logger->Current()) current->Complete(protocol::kResultSucceeded);
+        logger->MoveNextExt(true);
+    }
+
+    const auto& jobExecution = worker.JobExecCtx();
+    auto [exited, markExited] = common::Context::WithCancel(common::Context::Background());
+    auto writeEnd = std::move(input->second);
+    std::jthread writer([this, &writeEnd, &jobExecution, exited = exited, raw] {
+        if (auto status = writeAll(writeEnd.Get(), EncodeFrame(FrameType::NewJob, raw)); !status) {
+            Printf("failed to write new job: {}", status.error());
+        }
+        auto [either, endEither] = common::Context::WithCancel(exited);
+        auto registration = jobExecution.OnDone(endEither);
+        either.Wait();
+        if (exited.Done()) return;
+        if (auto status = writeAll(writeEnd.Get(), EncodeFrame(FrameType::CancelJob, raw)); !status) {
+            Printf("failed to write cancel job: {}", status.error());
+        }
+    });
+
+    auto status = common::RunProcess(jobExecution, std::move(spec), [this](std::string_view bytes) -> common::Status {
+        Write(bytes);
+        return {};
+    });
+    markExited();
+    writer.join();
+    input->first.Reset();
+    if (status) return {};
+    if (status.error().Contains("fork/exec") || status.error().Contains("chdir")) return status;
+    return common::Fail(common::Errorf("failed to execute worker: {}", exitCode(status.error())));
+}
+
+}  // namespace skerrow::listener

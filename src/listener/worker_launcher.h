@@ -1,0 +1,26 @@
+// Runs each job in a child process started from the operator's worker
+// arguments (normally the runner's own `worker` command), fed with the job on
+// its standard input; the child reports the job to the service itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "listener/runner_environment.h"
+
+namespace skerrow::listener {
+
+class WorkerRunnerEnvironment : public RunnerEnvironment {
+public:
+    using RunnerEnvironment::RunnerEnvironment;
+
+    // The program and its arguments.
+    std::vector<std::string> WorkerArgs;
+
+    // Hands the job over to the child and waits for it: "failed to execute
+    // worker: N" when it ends with status N (-1 for a signal).
+    common::Status ExecWorker(RunRunner& listener, WorkerContext& worker,
+                              const protocol::AgentJobRequestMessage& message, std::string_view raw) override;
+};
+
+}  // namespace skerrow::listener
