@@ -46,7 +46,8 @@ public:
     // held, default 50), "broker" (new runners use the broker at
     // <base URL>/_broker), "broker_migration" (classic session creation sends
     // runners to the broker), "fips" (session keys wrapped with SHA-256),
-    // "use_v2_flow", "runner_groups".
+    // "use_v2_flow", "runner_groups", "blob_storage_type" (what the results
+    // service's signed URLs name, default "BLOB_STORAGE_TYPE_AZURE").
     void SetConfig(const std::string& patch) const;
 
     // Sessions and message queues.

@@ -28,6 +28,7 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddJobAdminRoutes(router_, state_);
     AddJobLeaseRoutes(router_, state_);
     AddRunServiceRoutes(router_, state_);
+    AddResultsRoutes(router_, state_);
     AddJobQueueAdminRoutes(router_, state_);
 }
 

@@ -10,7 +10,10 @@
 //                                 for a job queued through the admin API also "assignments":
 //                                 [{"request_id", "runner_request_id", "job_id", "kind", "acquired",
 //                                 "renewals", "locked_until", "completed", "completion"}], the
-//                                 completion as the run service received it
+//                                 completion as the run service received it; and "results":
+//                                 {"steps" (the latest step list), "step_updates", "metadata",
+//                                 "blobs": [{"name", "text", "sealed"}], "stored_bytes"}, what
+//                                 the results service received
 #include "common/json.h"
 #include "devservice/routes.h"
 
@@ -39,12 +42,14 @@ void AddJobAdminRoutes(Router& router, ServiceState& state) {
         const auto& planID = captures.find("planId")->second;
         const auto job = state.jobs.Job(planID);
         const auto assignments = state.assignments.OfPlan(planID);
-        if (!job && assignments.empty()) return Response::Message(404, fmt::format("no job has the plan {}", planID));
+        const auto results = state.results.Of(planID);
+        if (!job && assignments.empty() && !results) return Response::Message(404, fmt::format("no job has the plan {}", planID));
         StoredJob stored;
         stored.PlanID = planID;
         boost::json::value answer;
         common::json::EncodeValue(job.value_or(std::move(stored)), answer);
         common::json::EncodeValue(assignments, answer.as_object()["assignments"]);
+        if (results) common::json::EncodeValue(*results, answer.as_object()["results"]);
         return Response::JSON(200, common::json::Serialize(answer, 0));
     });
 }

@@ -61,6 +61,13 @@ std::expected<std::string, AssignmentRefusal> JobAssignments::RenewRequest(std::
     return renew(*job);
 }
 
+std::optional<std::string> JobAssignments::KnownScope(std::string_view planID, std::string_view jobID) const {
+    std::lock_guard lock(mu_);
+    const auto* job = const_cast<JobAssignments*>(this)->find(planID, jobID);
+    if (!job) return std::nullopt;
+    return job->Scope;
+}
+
 std::expected<std::string, AssignmentRefusal> JobAssignments::ScopeOf(std::string_view planID,
                                                                       std::string_view jobID) const {
     std::lock_guard lock(mu_);

@@ -70,6 +70,8 @@ public:
     std::expected<std::pair<std::string, std::string>, AssignmentRefusal> Renew(std::string_view planID,
                                                                                  std::string_view jobID);
     std::expected<std::string, AssignmentRefusal> RenewRequest(std::int64_t requestID, std::int64_t runnerID);
+    // The scope of the job, over or not.
+    std::optional<std::string> KnownScope(std::string_view planID, std::string_view jobID) const;
     // The scope of the job, which must still run.
     std::expected<std::string, AssignmentRefusal> ScopeOf(std::string_view planID, std::string_view jobID) const;
     // Finishes the job with the completion as sent.

@@ -41,6 +41,9 @@ void AddJobAdminRoutes(Router& router, ServiceState& state);
 void AddJobLeaseRoutes(Router& router, ServiceState& state);
 // The run service below /_runservice: acquirejob, renewjob, completejob (run_service_api.cpp).
 void AddRunServiceRoutes(Router& router, ServiceState& state);
+// The results service below /_results: its twirp calls and the append blobs of
+// its signed URLs (results_api.cpp).
+void AddResultsRoutes(Router& router, ServiceState& state);
 // The admin API that queues jobs for runners (job_queue_admin_api.cpp).
 void AddJobQueueAdminRoutes(Router& router, ServiceState& state);
 

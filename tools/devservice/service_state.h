@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "common/json_fields.h"
+#include "devservice/blob_signature.h"
 #include "devservice/fault_table.h"
 #include "devservice/job_assignments.h"
 #include "devservice/job_store.h"
 #include "devservice/message_queues.h"
 #include "devservice/request_log.h"
+#include "devservice/results_store.h"
 #include "devservice/runner_store.h"
 #include "devservice/token_store.h"
 
@@ -46,13 +48,15 @@ struct ServiceConfig {
     bool Broker = false;                   // new agents take their messages from the broker
     bool BrokerMigration = false;          // classic session creation sends the runner to the broker
     bool Fips = false;                     // session keys wrapped with SHA-256 instead of SHA-1
+    std::string BlobStorageType = "BLOB_STORAGE_TYPE_AZURE";  // what the results service's signed URLs name
 
     static constexpr auto JSONFields() {
         using common::json::Field;
         return std::make_tuple(
             Field{"use_v2_flow", &ServiceConfig::UseV2Flow}, Field{"runner_groups", &ServiceConfig::RunnerGroups},
             Field{"message_poll_seconds", &ServiceConfig::MessagePollSeconds}, Field{"broker", &ServiceConfig::Broker},
-            Field{"broker_migration", &ServiceConfig::BrokerMigration}, Field{"fips", &ServiceConfig::Fips});
+            Field{"broker_migration", &ServiceConfig::BrokerMigration}, Field{"fips", &ServiceConfig::Fips},
+            Field{"blob_storage_type", &ServiceConfig::BlobStorageType});
     }
 };
 
@@ -76,6 +80,8 @@ public:
     MessageQueues queues;
     JobStore jobs;
     JobAssignments assignments;
+    ResultsStore results;
+    BlobSigner blobSigner;
 
 private:
     mutable std::mutex mu_;
