@@ -33,11 +33,13 @@ int main(int argc, char** argv) {
 
     CLI::App app{
         "The local Actions service: registration API, OAuth token endpoint, the classic tenant with message\n"
-        "sessions, long-polled queues and job reports, and the broker below <base URL>/_broker, on loopback.\n"
+        "sessions, long-polled queues, job acquisition, leases and job reports, the broker below\n"
+        "<base URL>/_broker, the run service below <base URL>/_runservice and the results service with its\n"
+        "append blobs below <base URL>/_results.\n"
         "Prints \"skerrow-devservice listening on <base URL>\" once it accepts connections and runs until\n"
         "SIGINT or SIGTERM. Register a runner with the URL <base URL>/OWNER/REPO, <base URL>/ORG or\n"
         "<base URL>/enterprises/ENT. The admin API below <base URL>/_admin/ answers loopback clients: it\n"
-        "queues messages for runners, injects faults and reads back what runners reported.",
+        "queues messages and jobs for runners, injects faults and reads back what runners reported.",
         "skerrow-devservice"};
     app.add_option("--listen", server.listen, "Address to listen on, host:port; port 0 picks a free port")
         ->capture_default_str();
