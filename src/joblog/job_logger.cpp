@@ -70,8 +70,11 @@ std::vector<std::string> splitLines(std::string_view text) {
 }  // namespace
 
 JobLogger::JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> jobRequest,
-                     std::shared_ptr<protocol::VssConnection> connection)
-    : JobRequest(std::move(jobRequest)), Connection(std::move(connection)) {}
+                     std::shared_ptr<protocol::VssConnection> connection, std::string tempDirectory)
+    : JobRequest(std::move(jobRequest)),
+      Connection(std::move(connection)),
+      jobBuffer_(tempDirectory),
+      currentBuffer_(tempDirectory) {}
 
 std::size_t JobLogger::Write(std::string_view bytes) {
     std::lock_guard lineLock(linesync_);
@@ -95,23 +98,20 @@ void JobLogger::log(std::string_view text) {
         if (!jobBlockSent_) firstJobBlock_ = true;
     }
     if (text.size() >= 2 && text.ends_with("\r\n")) text.remove_suffix(2);
+    // The text as the logs keep it: with a line feed after its last line.
     std::string normalized = normalizeLineBreaks(text);
-
-    auto append = [&](std::string& buffer) {
-        buffer.append(normalized);
-        buffer.push_back('\n');
-    };
-    if (!IsResults) append(jobBuffer_);
-    if (ResultsConnection) append(resultsJobBuffer_);
+    normalized.push_back('\n');
+    if (!IsResults) jobBuffer_.Append(normalized);
+    if (ResultsConnection) resultsJobBuffer_.append(normalized);
 
     protocol::TimelineRecord* current = Current();
     if (current == nullptr) return;
 
-    if (!IsResults) append(currentBuffer_);
-    if (ResultsConnection) append(resultsCurrentBuffer_);
+    if (!IsResults) currentBuffer_.Append(normalized);
+    if (ResultsConnection) resultsCurrentBuffer_.append(normalized);
 
     protocol::TimelineRecordFeedLinesWrapper batch;
-    batch.Value = splitLines(normalized);
+    batch.Value = splitLines(std::string_view(normalized).substr(0, normalized.size() - 1));
     batch.Count = static_cast<std::int64_t>(batch.Value.size());
     batch.StepID = current->ID;
     batch.StartLine = currentLine_;
@@ -144,7 +144,7 @@ protocol::TimelineRecord* JobLogger::MoveNextExt(bool startNext) {
     uploadBlock(*current, true);
 
     ++CurrentRecord;
-    currentBuffer_.clear();
+    currentBuffer_.Clear();
     resultsCurrentBuffer_.clear();
     currentLine_ = 0;
 
@@ -198,8 +198,10 @@ std::int64_t JobLogger::CurrentJobLine() const {
 std::string JobLogger::planID() const { return JobRequest->Plan ? JobRequest->Plan->PlanID : std::string(); }
 
 void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
-    if (final && !IsResults && !currentBuffer_.empty() && Connection) {
-        auto id = protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, currentBuffer_);
+    if (final && !IsResults && !currentBuffer_.Empty() && Connection) {
+        auto text = currentBuffer_.Text();
+        auto id = text ? protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, *text)
+                       : common::Result<int>(common::Fail(text.error()));
         if (id) record.Log = protocol::TaskLogReference{*id, std::nullopt};
     }
     // A record without a line has no blob to seal; its empty log is not sent.
@@ -216,8 +218,10 @@ void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
 }
 
 void JobLogger::uploadJobBlob(bool final) {
-    if (final && !IsResults && !jobBuffer_.empty() && !TimelineRecords.Value.empty() && Connection) {
-        auto id = protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, jobBuffer_);
+    if (final && !IsResults && !jobBuffer_.Empty() && !TimelineRecords.Value.empty() && Connection) {
+        auto text = jobBuffer_.Text();
+        auto id = text ? protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, *text)
+                       : common::Result<int>(common::Fail(text.error()));
         if (id) {
             TimelineRecords.Value.front().Log = protocol::TaskLogReference{*id, std::nullopt};
             (void)update();

@@ -24,6 +24,7 @@
 
 #include "common/error.h"
 #include "joblog/live_logger.h"
+#include "joblog/log_buffer.h"
 #include "protocol/job_request_message.h"
 #include "protocol/timeline_calls.h"
 #include "protocol/timeline_record.h"
@@ -36,8 +37,10 @@ inline constexpr std::size_t kResultsBlockSize = 2 * 1024 * 1024;
 
 class JobLogger {
 public:
+    // tempDirectory: where long classic logs wait for their upload ("" for
+    // the system's temporary directory).
     JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> jobRequest,
-              std::shared_ptr<protocol::VssConnection> connection);
+              std::shared_ptr<protocol::VssConnection> connection, std::string tempDirectory = "");
     JobLogger(const JobLogger&) = delete;
     JobLogger& operator=(const JobLogger&) = delete;
 
@@ -94,8 +97,9 @@ private:
 
     std::int64_t currentLine_ = 0;
     std::int64_t currentJobLine_ = 0;
-    std::string jobBuffer_;
-    std::string currentBuffer_;
+    // The classic buffers: uploaded once, when the record or the job ends.
+    LogBuffer jobBuffer_;
+    LogBuffer currentBuffer_;
     std::string resultsJobBuffer_;
     std::string resultsCurrentBuffer_;
     std::int64_t changeID_ = 0;

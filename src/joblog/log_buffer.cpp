@@ -1,0 +1,82 @@
+#include "joblog/log_buffer.h"
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace skerrow::joblog {
+
+namespace {
+
+common::UniqueFd openUnnamedFile(const std::string& directory) {
+    std::error_code ec;
+    std::string dir = directory.empty() ? std::filesystem::temp_directory_path(ec).string() : directory;
+    if (dir.empty()) dir = "/tmp";
+    std::string pattern = dir + "/skerrow-log-XXXXXX";
+    common::UniqueFd fd(::mkstemp(pattern.data()));
+    if (fd) ::unlink(pattern.c_str());
+    return fd;
+}
+
+bool writeAll(int fd, std::string_view text, off_t offset) {
+    while (!text.empty()) {
+        ssize_t n = ::pwrite(fd, text.data(), text.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+LogBuffer::LogBuffer(std::string directory, std::size_t memoryLimit)
+    : directory_(std::move(directory)), memoryLimit_(memoryLimit) {}
+
+void LogBuffer::Append(std::string_view text) {
+    memory_.append(text);
+    if (memory_.size() > memoryLimit_ && !fileFailed_) spill();
+}
+
+void LogBuffer::spill() {
+    if (!file_) file_ = openUnnamedFile(directory_);
+    if (!file_ || !writeAll(file_.Get(), memory_, static_cast<off_t>(fileSize_))) {
+        // A full disk or no temporary directory: keep the rest in memory.
+        if (file_) (void)::ftruncate(file_.Get(), static_cast<off_t>(fileSize_));
+        fileFailed_ = true;
+        return;
+    }
+    fileSize_ += memory_.size();
+    memory_.clear();
+}
+
+common::Result<std::string> LogBuffer::Text() const {
+    std::string text;
+    text.resize(fileSize_);
+    std::size_t done = 0;
+    while (done < fileSize_) {
+        ssize_t n = ::pread(file_.Get(), text.data() + done, fileSize_ - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return common::Fail(common::Errorf("cannot read the buffered log: {}", std::strerror(errno)));
+        done += static_cast<std::size_t>(n);
+    }
+    text += memory_;
+    return text;
+}
+
+void LogBuffer::Clear() {
+    memory_.clear();
+    memory_.shrink_to_fit();
+    if (file_ && fileSize_ > 0) (void)::ftruncate(file_.Get(), 0);
+    fileSize_ = 0;
+    fileFailed_ = false;
+}
+
+}  // namespace skerrow::joblog

@@ -1,0 +1,43 @@
+// Log text waiting for its upload: kept in memory up to a bound, beyond it
+// in a temporary file that has no name (unlinked at once, so it goes with
+// the process however the job ends). A long log does not fill memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/unique_fd.h"
+
+namespace skerrow::joblog {
+
+// How much text a buffer keeps in memory before it moves to a file.
+inline constexpr std::size_t kLogBufferMemoryLimit = 4 * 1024 * 1024;
+
+class LogBuffer {
+public:
+    // directory: where the file goes; "" for the system's temporary directory.
+    explicit LogBuffer(std::string directory = "", std::size_t memoryLimit = kLogBufferMemoryLimit);
+
+    // Takes the text. When the file cannot be written, the text stays in
+    // memory: nothing is lost.
+    void Append(std::string_view text);
+    std::size_t Size() const { return fileSize_ + memory_.size(); }
+    bool Empty() const { return Size() == 0; }
+    // The whole text, in order.
+    common::Result<std::string> Text() const;
+    void Clear();
+
+private:
+    void spill();
+
+    std::string directory_;
+    std::size_t memoryLimit_;
+    std::string memory_;  // the text after what the file holds
+    common::UniqueFd file_;
+    std::size_t fileSize_ = 0;
+    bool fileFailed_ = false;
+};
+
+}  // namespace skerrow::joblog
