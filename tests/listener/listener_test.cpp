@@ -238,7 +238,6 @@ TEST(ListenerTest, SessionsLeftByAnEarlierProcessAreEndedFirst) {
 TEST(ListenerTest, CorruptSessionsFileIsIgnored) {
     ListenerHarness harness({"r1"});
     harness.Dir().Write("sessions.json", "[{\"SessionID\": 42");
-    harness.Listener().Trace = false;
     harness.Start();
     ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1")) << harness.Environment().Output();
     harness.CancelJobs();
