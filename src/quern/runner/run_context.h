@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/context.h"
+#include "quern/core/executor.h"
 #include "quern/expr/value.h"
 #include "quern/host/container.h"
 #include "quern/model/github_context.h"
@@ -27,14 +29,23 @@ struct RunContext {
     model::Run Run;
     std::string EventJSON;
     std::optional<StringMap> Env;  // built by GetEnv
+    StringMap GlobalEnv;           // set by steps for the rest of the job
+    std::vector<std::string> ExtraPath;  // added to the search path by steps, newest first
     std::string CurrentStep;
     std::map<std::string, model::StepResult> StepResults;
+    std::map<std::string, StringMap> IntraActionState;  // step ID to its saved states
     std::shared_ptr<ExpressionEvaluator> ExprEval;
     std::shared_ptr<host::ExecutionsEnvironment> JobContainer;
+    std::vector<std::shared_ptr<host::ExecutionsEnvironment>> ServiceContainers;
+    std::string JobName;
     std::string ActionPath;
+    RunContext* Parent = nullptr;  // the run context of the enclosing composite action
     MaskListPtr Masks = std::make_shared<MaskList>();
+    std::optional<core::Executor> cleanUpJobContainer;
+    RunContext* caller = nullptr;  // the calling job's, for jobs of a reusable workflow
     bool Cancelled = false;
     expr::Object ContextData;  // from the service; its "github" overrides
+    std::string nodeToolFullPath;
 
     // The job environment: the workflow's env, the job's and Config.Env,
     // later ones winning, with QUERN=true; built once.

@@ -29,9 +29,17 @@ class FakeStep : public step {
 public:
     model::GithubContext getGithubContext(const Context&) override { return github; }
     StringMap& getEnv() override { return env; }
+    std::string getIfExpression(const Context&, stepStage) override { return ""; }
+    RunContext& getRunContext() override { return rc; }
+    model::Step& getStepModel() override { return model; }
+    core::Executor main() override { return {}; }
+    core::Executor post() override { return {}; }
+    core::Executor pre() override { return {}; }
 
     model::GithubContext github;
     StringMap env;
+    RunContext rc;
+    model::Step model;
 };
 
 TEST(RunContextTest, GithubContextFromConfigurationAndContextData) {
