@@ -17,6 +17,7 @@
 #include "quern/model/step_result.h"
 #include "quern/runner/config.h"
 #include "quern/runner/expression_evaluator.h"
+#include "quern/runner/line_writer.h"
 #include "quern/runner/masks.h"
 #include "quern/runner/step.h"
 
@@ -51,6 +52,18 @@ struct RunContext {
     // later ones winning, with QUERN=true; built once.
     StringMap& GetEnv();
     void AddMask(std::string text) { Masks->Append(std::move(text)); }
+
+    // Workflow commands
+    // A handler for a step's output lines that carries out the workflow
+    // commands among them (and keeps them from the output log), logging
+    // through ctx's logger; each handler has its own stop token.
+    LineHandler commandHandler(const common::Context& ctx);
+    // Sets properties["name"] to value in Env and GlobalEnv.
+    void setEnv(const common::Context& ctx, const StringMap& properties, const std::string& value);
+    // Sets the output properties["name"] of CurrentStep's result to value.
+    void setOutput(const common::Context& ctx, const StringMap& properties, const std::string& value);
+    // Puts path at the front of ExtraPath, removing it further back.
+    void addPath(const common::Context& ctx, const std::string& path);
 
     // The github context from the configuration, the context data, the
     // event payload and git.

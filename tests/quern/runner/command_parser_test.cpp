@@ -1,0 +1,80 @@
+#include "quern/runner/command_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace quern::runner {
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+TEST(CommandParserTest, ReadsBothFormsOfCommandLines) {
+    struct Case {
+        std::string line;
+        std::optional<rawActionCommand> want;
+    };
+    const std::vector<Case> cases = {
+        {"::set-output name=a::1\n", rawActionCommand{"set-output", {{"name", "a"}}, "1"}},
+        {"::warning::text\r\n", rawActionCommand{"warning", {}, "text"}},
+        {"::debug::\n", rawActionCommand{"debug", {}, ""}},
+        // The longest name that still leaves a match.
+        {"::a::b::c\n", rawActionCommand{"a::b", {}, "c"}},
+        {"::error file=x.c,line=3,col=1::bad, very bad\n",
+         rawActionCommand{"error", {{"file", "x.c"}, {"line", "3"}, {"col", "1"}}, "bad, very bad"}},
+        // Properties are whatever lies between the blank and the last "::".
+        {"::x a=1::b::c\n", rawActionCommand{"x", {{"a", "1::b"}}, "c"}},
+        {"##[set-output name=a;]v\n", rawActionCommand{"set-output", {{"name", "a"}}, "v"}},
+        {"##[warning]old form\n", rawActionCommand{"warning", {}, "old form"}},
+        {"##[group]]\n", rawActionCommand{"group]", {}, ""}},
+        // Bytes that are not UTF-8 do not matter.
+        {"::debug::\xff\xfe\n", rawActionCommand{"debug", {}, "\xff\xfe"}},
+        {"::set-output name=a::1", std::nullopt},  // no line end
+        {"::warning text\n", std::nullopt},
+        {":: ::x\n", std::nullopt},
+        {" ::warning::indented\n", std::nullopt},
+        {"::warning::a\rb\n", std::nullopt},
+        {"##[warning text\n", std::nullopt},
+        {"plain output\n", std::nullopt},
+        {"\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto got = tryParseRawActionCommand(c.line);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->Name, c.want->Name);
+        EXPECT_EQ(got->Properties, c.want->Properties);
+        EXPECT_EQ(got->Data, c.want->Data);
+    }
+}
+
+TEST(CommandParserTest, KeepsOnlyPiecesWithExactlyOneEquals) {
+    EXPECT_EQ(parseKeyValuePairs("a=b=c,d=,e,=f, g = h ,,i=1", ","),
+              (Map{{"d", ""}, {"", "f"}, {" g ", " h "}, {"i", "1"}}));
+    EXPECT_EQ(parseKeyValuePairs("a=1;b=2,3", ";"), (Map{{"a", "1"}, {"b", "2,3"}}));
+    EXPECT_EQ(parseKeyValuePairs("", ","), Map{});
+}
+
+TEST(CommandParserTest, UnescapesInOnePassWithUpperCaseEscapesOnly) {
+    struct Case {
+        std::string text, data, property;
+    };
+    const std::vector<Case> cases = {
+        {"50%25", "50%", "50%"},
+        {"%250A", "%0A", "%0A"},
+        {"a%0D%0Ab", "a\r\nb", "a\r\nb"},
+        {"%0a%0d", "%0a%0d", "%0a%0d"},
+        {"x%3Ay%2Cz", "x%3Ay%2Cz", "x:y,z"},
+        {"%253A", "%3A", "%3A"},
+        {"%", "%", "%"},
+        {"100%", "100%", "100%"},
+        {"%2", "%2", "%2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(unescapeCommandData(c.text), c.data);
+        EXPECT_EQ(unescapeCommandProperty(c.text), c.property);
+    }
+}
+
+}  // namespace
+}  // namespace quern::runner
