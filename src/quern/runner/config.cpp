@@ -2,12 +2,6 @@
 
 namespace quern::runner {
 
-namespace {
-
-constexpr std::string_view kPublicHost = "github.com";
-
-}  // namespace
-
 std::string Config::GetGitHubInstance() const {
     if (GitHubServerURL.empty()) return GitHubInstance;
     std::string_view url = GitHubServerURL;
@@ -23,13 +17,13 @@ std::string Config::GetGitHubServerURL() const {
 
 std::string Config::GetGitHubAPIServerURL() const {
     if (!GitHubAPIServerURL.empty()) return GitHubAPIServerURL;
-    if (GetGitHubInstance() == kPublicHost) return "https://api.github.com";
+    if (GetGitHubInstance() == PublicGitHubInstance) return PublicGitHubAPIServerURL;
     return "https://" + GetGitHubInstance() + "/api/v3";
 }
 
 std::string Config::GetGitHubGraphQlAPIServerURL() const {
     if (!GitHubGraphQlAPIServerURL.empty()) return GitHubGraphQlAPIServerURL;
-    if (GetGitHubInstance() == kPublicHost) return "https://api.github.com/graphql";
+    if (GetGitHubInstance() == PublicGitHubInstance) return PublicGitHubGraphQlAPIServerURL;
     return "https://" + GetGitHubInstance() + "/api/graphql";
 }
 

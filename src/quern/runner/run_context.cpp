@@ -1,10 +1,16 @@
 #include "quern/runner/run_context.h"
 
 #include <boost/json.hpp>
+#include <charconv>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
 
+#include "common/env.h"
 #include "common/json.h"
 #include "quern/core/call_context.h"
 #include "quern/expr/json_value.h"
+#include "quern/runner/auth_token.h"
 
 namespace quern::runner {
 
@@ -34,7 +40,62 @@ void mergeGitHubContextWithContextData(const expr::Object& contextData, model::G
     if (common::json::DecodeValue(json, merged, "github")) github = std::move(merged);
 }
 
+// The user's home directory: HOME, else the password database's; empty
+// when neither knows it.
+std::string homeDirectory() {
+    if (auto home = common::LookupEnv("HOME"); home && !home->empty()) return *home;
+    if (const auto* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    return "";
+}
+
+// ImageOS of a runs-on label: "ubuntu20" for ubuntu-latest; otherwise the
+// label without its first "-", cut before its first ".".
+std::string imageOS(const std::string& label) {
+    if (label == "ubuntu-latest") return "ubuntu20";
+    auto image = label;
+    if (auto dash = image.find('-'); dash != std::string::npos) image.erase(dash, 1);
+    if (auto dot = image.find('.'); dot != std::string::npos) image.resize(dot);
+    return image;
+}
+
 }  // namespace
+
+std::string RunContext::String() const {
+    auto name = fmt::format("{}/{}", Run.Workflow ? Run.Workflow->Name : "", Name);
+    if (caller != nullptr) return fmt::format("{}/{}", caller->Name, name);
+    return name;
+}
+
+ExpressionEvaluator& RunContext::jobEvaluator(const common::Context& ctx) {
+    if (!ExprEval) ExprEval = NewExpressionEvaluator(ctx);
+    return *ExprEval;
+}
+
+std::vector<model::Step>* RunContext::steps() {
+    auto* job = Run.Job();
+    return job != nullptr ? &job->Steps : nullptr;
+}
+
+void RunContext::result(const std::string& result) {
+    if (auto* job = Run.Job()) job->Result = result;
+}
+
+std::string RunContext::ActionCacheDir() const {
+    if (!Config->ActionCacheDir.empty()) return Config->ActionCacheDir;
+    std::string base;
+    if (auto xdg = common::LookupEnv("XDG_CACHE_HOME"); xdg && !xdg->empty()) {
+        base = *xdg;
+    } else if (auto home = homeDirectory(); !home.empty()) {
+        base = home + "/.cache";
+    } else {
+        std::error_code failed;
+        auto current = std::filesystem::current_path(failed);
+        if (!failed) base = current.string();
+        else if (auto tmp = common::LookupEnv("TMPDIR"); tmp && !tmp->empty()) base = *tmp;
+        else base = "/tmp";
+    }
+    return base + "/quern";
+}
 
 StringMap& RunContext::GetEnv() {
     if (!Env) {
@@ -112,6 +173,65 @@ model::GithubContext RunContext::getGithubContext(const common::Context& ctx) {
     if (auto url = config.Env.find("GITHUB_API_URL"); url != config.Env.end()) github.APIURL = url->second;
     if (auto url = config.Env.find("GITHUB_GRAPHQL_URL"); url != config.Env.end()) github.GraphQLURL = url->second;
     return github;
+}
+
+void RunContext::withGithubEnv(const common::Context& ctx, const model::GithubContext& github, StringMap& env) {
+    env["CI"] = "true";
+    env["GITHUB_WORKFLOW"] = github.Workflow;
+    env["GITHUB_RUN_ATTEMPT"] = github.RunAttempt;
+    env["GITHUB_RUN_ID"] = github.RunID;
+    env["GITHUB_RUN_NUMBER"] = github.RunNumber;
+    env["GITHUB_ACTION"] = github.Action;
+    env["GITHUB_ACTION_PATH"] = github.ActionPath;
+    env["GITHUB_ACTION_REPOSITORY"] = github.ActionRepository;
+    env["GITHUB_ACTION_REF"] = github.ActionRef;
+    env["GITHUB_ACTIONS"] = "true";
+    env["GITHUB_ACTOR"] = github.Actor;
+    env["GITHUB_REPOSITORY"] = github.Repository;
+    env["GITHUB_EVENT_NAME"] = github.EventName;
+    env["GITHUB_EVENT_PATH"] = github.EventPath;
+    env["GITHUB_WORKSPACE"] = github.Workspace;
+    env["GITHUB_SHA"] = github.Sha;
+    env["GITHUB_REF"] = github.Ref;
+    env["GITHUB_REF_NAME"] = github.RefName;
+    env["GITHUB_REF_TYPE"] = github.RefType;
+    env["GITHUB_JOB"] = github.Job;
+    env["GITHUB_REPOSITORY_OWNER"] = github.RepositoryOwner;
+    env["GITHUB_RETENTION_DAYS"] = github.RetentionDays;
+    env["RUNNER_PERFLOG"] = github.RunnerPerflog;
+    env["RUNNER_TRACKING_ID"] = github.RunnerTrackingID;
+    env["GITHUB_BASE_REF"] = github.BaseRef;
+    env["GITHUB_HEAD_REF"] = github.HeadRef;
+    env["GITHUB_SERVER_URL"] = github.ServerURL;
+    env["GITHUB_API_URL"] = github.APIURL;
+    env["GITHUB_GRAPHQL_URL"] = github.GraphQLURL;
+    if (!Config->ArtifactServerPath.empty()) setActionRuntimeVars(ctx, env);
+    for (const auto& label : runsOnPlatformNames(ctx)) {
+        if (!label.empty()) env["ImageOS"] = imageOS(label);
+    }
+}
+
+void RunContext::setActionRuntimeVars(const common::Context& ctx, StringMap& env) {
+    auto url = common::LookupEnv("ACTIONS_RUNTIME_URL");
+    if (!url || url->empty()) {
+        url = fmt::format("http://{}:{}/", Config->ArtifactServerAddr, Config->ArtifactServerPort);
+    }
+    env["ACTIONS_RUNTIME_URL"] = *url;
+    env["ACTIONS_RESULTS_URL"] = *url;
+
+    auto token = common::LookupEnv("ACTIONS_RUNTIME_TOKEN");
+    if (!token || token->empty()) {
+        std::int64_t runID = 1;
+        if (auto found = Config->Env.find("GITHUB_RUN_ID"); found != Config->Env.end()) {
+            const auto& text = found->second;
+            auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), runID);
+            if (failed != std::errc() || end != text.data() + text.size()) runID = 0;
+        }
+        auto created = CreateAuthorizationToken(runID, runID, runID);
+        if (created) token = std::move(*created);
+        else core::Logger(ctx).Errorf("no ACTIONS_RUNTIME_TOKEN for the step: {}", created.error());
+    }
+    env["ACTIONS_RUNTIME_TOKEN"] = token.value_or("");
 }
 
 }  // namespace quern::runner

@@ -17,13 +17,14 @@
 #include "quern/model/step_result.h"
 #include "quern/runner/config.h"
 #include "quern/runner/expression_evaluator.h"
+#include "quern/runner/job_info.h"
 #include "quern/runner/line_writer.h"
 #include "quern/runner/masks.h"
 #include "quern/runner/step.h"
 
 namespace quern::runner {
 
-struct RunContext {
+struct RunContext : jobInfo {
     std::string Name;
     std::shared_ptr<runner::Config> Config = std::make_shared<runner::Config>();
     model::MatrixCombination Matrix;
@@ -52,6 +53,62 @@ struct RunContext {
     // later ones winning, with QUERN=true; built once.
     StringMap& GetEnv();
     void AddMask(std::string text) { Masks->Append(std::move(text)); }
+    // "<workflow name>/<Name>"; for a job of a called workflow the caller's
+    // Name in front: "<caller's Name>/<workflow name>/<Name>".
+    std::string String() const;
+    // The job-level evaluator, created when there is none yet.
+    ExpressionEvaluator& jobEvaluator(const common::Context& ctx);
+
+    // The job executor's view of the job.
+    const model::MatrixCombination& matrix() override { return Matrix; }
+    std::vector<model::Step>* steps() override;
+    void result(const std::string& result) override;
+    std::map<std::string, model::StepResult>& getStepsContext() { return StepResults; }
+
+    // Config.ActionCacheDir, else "quern" under XDG_CACHE_HOME, ~/.cache,
+    // the current directory, TMPDIR or /tmp, the first that is known.
+    std::string ActionCacheDir() const;
+
+    // The runs-on labels, expressions in them evaluated.
+    std::vector<std::string> runsOnPlatformNames(const common::Context& ctx);
+    // The image of the first label that Config.Platforms maps.
+    std::string runsOnImage(const common::Context& ctx);
+    // The job container's image, interpolated; empty without one.
+    std::string containerImage(const common::Context& ctx);
+    std::string platformImage(const common::Context& ctx);
+    // No job container and the runs-on image is "-self-hosted".
+    bool IsHostEnv(const common::Context& ctx);
+    // Whether the job runs: its if: condition and its platform (skipped
+    // jobs and unsupported platforms are logged).
+    common::Result<bool> isEnabled(const common::Context& ctx);
+    // The job's top executor: its condition, the semaphore slot, then the
+    // executor of its type.
+    common::Result<core::Executor> Executor();
+
+    // The job's environment: on the host its directories and files; a job
+    // that needs a container fails.
+    core::Executor startContainer() override;
+    // startContainer on the host: the job's directories, its output line
+    // writer, the event payload; services with an image are refused.
+    common::Status startHostEnvironment(const common::Context& ctx);
+    core::Executor stopContainer() override;
+    core::Executor closeContainer() override;
+    // The job's outputs interpolated in place.
+    core::Executor interpolateOutputs() override;
+
+    // Sets CI, GITHUB_*, the runtime variables and ImageOS in env from github.
+    void withGithubEnv(const common::Context& ctx, const model::GithubContext& github, StringMap& env);
+    // ACTIONS_RUNTIME_URL, ACTIONS_RESULTS_URL and ACTIONS_RUNTIME_TOKEN.
+    void setActionRuntimeVars(const common::Context& ctx, StringMap& env);
+
+    // The node interpreter's full path ("node" when it cannot be asked), cached.
+    std::string GetNodeToolFullPath(const common::Context& ctx);
+    core::Executor InitializeNodeTool();
+
+    // Puts ExtraPath in front of env's search path.
+    void ApplyExtraPath(const common::Context& ctx, StringMap& env);
+    // Adds every line of the file in the environment at path to ExtraPath.
+    common::Status UpdateExtraPath(const common::Context& ctx, const std::string& path);
 
     // Workflow commands
     // A handler for a step's output lines that carries out the workflow

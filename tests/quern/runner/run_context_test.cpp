@@ -1,9 +1,18 @@
 #include "quern/runner/run_context.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/base64.h"
+#include "common/strings.h"
 #include "common/yaml_parse.h"
 #include "quern/expr/json_value.h"
+#include "quern/host/job_layout.h"
+#include "quern/runner/auth_token.h"
+#include "support/temp_dir.h"
 
 namespace quern::runner {
 namespace {
@@ -124,6 +133,119 @@ jobs:
     EXPECT_EQ(show(*stepEvaluator, "env.S"), R"("2")");
     auto mainStage = rc.NewStepExpressionEvaluatorExt(Context::Background(), current, true);
     EXPECT_EQ(show(*mainStage, "inputs.extra"), R"("x")");
+}
+
+common::yaml::Node yamlValue(std::string_view text) {
+    auto document = common::yaml::ParseDocument(text);
+    EXPECT_TRUE(document);
+    return document->Kind == common::yaml::NodeKind::Document ? document->Children.at(0) : *document;
+}
+
+// Sets environment variables for one test and restores them after it.
+class ScopedEnv {
+public:
+    void Set(const std::string& name, const char* value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        if (value != nullptr) ::setenv(name.c_str(), value, 1);
+        else ::unsetenv(name.c_str());
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(RunContextTest, ActionCacheDirFallsBackFromTheConfigurationToTheUsersCache) {
+    ScopedEnv env;
+    RunContext rc;
+    rc.Config->ActionCacheDir = "/configured";
+    EXPECT_EQ(rc.ActionCacheDir(), "/configured");
+    rc.Config->ActionCacheDir.clear();
+    env.Set("XDG_CACHE_HOME", "/xdg");
+    EXPECT_EQ(rc.ActionCacheDir(), "/xdg/quern");
+    env.Set("XDG_CACHE_HOME", "");
+    env.Set("HOME", "/home/someone");
+    EXPECT_EQ(rc.ActionCacheDir(), "/home/someone/.cache/quern");
+}
+
+TEST(RunContextTest, GithubVariablesWithImageOSAndRuntimeVariables) {
+    ScopedEnv env;
+    env.Set(kTokenSigningKeyVariable, "key");
+    env.Set("ACTIONS_RUNTIME_URL", nullptr);
+    env.Set("ACTIONS_RUNTIME_TOKEN", nullptr);
+    RunContext rc;
+    rc.Run = {workflow("name: CI\non: push\njobs:\n  b: {runs-on: [ubuntu-22.04, self-hosted], steps: [{run: a}]}\n"),
+              "b"};
+    rc.Config->ArtifactServerPath = "/artifacts";
+    rc.Config->ArtifactServerAddr = "127.0.0.1";
+    rc.Config->ArtifactServerPort = "34567";
+    StringMap vars;
+    rc.withGithubEnv(Context::Background(), rc.getGithubContext(Context::Background()), vars);
+    EXPECT_EQ(vars["CI"], "true");
+    EXPECT_EQ(vars["GITHUB_ACTIONS"], "true");
+    EXPECT_EQ(vars["GITHUB_WORKFLOW"], "CI");
+    EXPECT_EQ(vars["GITHUB_JOB"], "b");
+    EXPECT_EQ(vars["GITHUB_RUN_ID"], "1");
+    EXPECT_EQ(vars["ImageOS"], "selfhosted");  // the last label wins
+    EXPECT_EQ(vars["ACTIONS_RUNTIME_URL"], "http://127.0.0.1:34567/");
+    EXPECT_EQ(vars["ACTIONS_RESULTS_URL"], "http://127.0.0.1:34567/");
+    // Without GITHUB_RUN_ID the token's IDs are 1.
+    auto parts = common::SplitString(vars["ACTIONS_RUNTIME_TOKEN"], ".");
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_THAT(*common::Base64URLDecode(parts[1]), ::testing::HasSubstr(R"("scp":"Actions.Results:1:1")"));
+
+    rc.Run.Job()->RawRunsOn = yamlValue("ubuntu-latest");
+    rc.withGithubEnv(Context::Background(), rc.getGithubContext(Context::Background()), vars);
+    EXPECT_EQ(vars["ImageOS"], "ubuntu20");
+    rc.Run.Job()->RawRunsOn = yamlValue("ubuntu-24.04");
+    rc.withGithubEnv(Context::Background(), rc.getGithubContext(Context::Background()), vars);
+    EXPECT_EQ(vars["ImageOS"], "ubuntu24");
+}
+
+TEST(RunContextTest, AddedPathsGoInFrontOnceEach) {
+    skerrow::testing::TempDir dir;
+    auto environment = host::NewHostEnvironment({.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}});
+    ASSERT_TRUE(environment);
+    RunContext rc;
+    rc.JobContainer = *environment;
+    dir.Write("paths", "\xEF\xBB\xBF/a\n/b\r\n\n/a\n");
+    ASSERT_TRUE(rc.UpdateExtraPath(Context::Background(), dir.File("paths")));
+    EXPECT_EQ(rc.ExtraPath, (std::vector<std::string>{"/a", "/b"}));
+    StringMap env{{"PATH", "/usr/bin"}};
+    rc.ApplyExtraPath(Context::Background(), env);
+    EXPECT_EQ(env["PATH"], "/a:/b:/usr/bin");
+    EXPECT_FALSE(rc.UpdateExtraPath(Context::Background(), dir.File("missing")));
+}
+
+TEST(RunContextTest, NodePathIsNodeUnlessTheInterpreterPrintsOneLine) {
+    skerrow::testing::TempDir dir;
+    std::filesystem::create_directories(dir.Path() / "bin");
+    ScopedEnv env;
+    const char* path = std::getenv("PATH");
+    env.Set("PATH", (dir.File("bin") + ":" + (path != nullptr ? path : "")).c_str());
+    for (const auto& [script, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"echo /opt/node/bin/node", "/opt/node/bin/node"},
+             {"echo one; echo two", "node"},
+             {"exit 1", "node"},
+         }) {
+        SCOPED_TRACE(script);
+        dir.Write("bin/node", "#!/bin/sh\n" + script + "\n");
+        std::filesystem::permissions(dir.Path() / "bin/node", std::filesystem::perms::owner_all);
+        auto environment =
+            host::NewHostEnvironment({.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}});
+        ASSERT_TRUE(environment);
+        RunContext rc;
+        rc.JobContainer = *environment;
+        EXPECT_EQ(rc.GetNodeToolFullPath(Context::Background()), expected);
+    }
 }
 
 }  // namespace
