@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -6,7 +7,12 @@
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/json.h"
+#include "listener/run_runner.h"
+#include "listener/runner_environment.h"
+#include "listener/worker_context.h"
 #include "listener/worker_frame.h"
+#include "protocol/job_request_message.h"
+#include "protocol/timeline_record.h"
 
 namespace skerrow::cli {
 
@@ -23,17 +29,37 @@ struct WorkerState {
     bool jobStarted = false;
     bool jobFinished = false;
     bool readingEnded = false;
-    int jobStatus = 0;
     common::Context jobs = common::Context::Background();
     common::CancelFunc cancelJobs;
 };
 
-int runJob(const std::string& body, const common::Context& /*jobs*/) {
-    auto message = common::json::ParseValue(body);
-    if (!message) Printf("unmarshal job request: {}", message.error());
-    // Translating the job for the engine comes with the job bridge.
-    Printf("\nError: running jobs is not built yet: this build cannot run the job\n");
-    return 1;
+// Runs the job of one new-job frame and reports it to the service.
+void runJob(const std::string& body, const common::Context& jobs) {
+    auto message = std::make_shared<protocol::AgentJobRequestMessage>();
+    if (auto status = common::json::Unmarshal(body, *message); !status) {
+        Printf("unmarshal job request: {}", status.error());
+    }
+    listener::DefaultWorkerContext worker(message, jobs, [](std::string_view text) { Printf("{}", text); });
+    worker.Init();
+    auto* logger = worker.Logger();
+    if (logger == nullptr) return;  // Init has reported the job failed
+    auto* setup = logger->Append(protocol::CreateTimelineEntry(message->JobID, "__setup", "Set up Job"));
+    setup->Start();
+    logger->MoveNextExt(true);
+
+    // The job runs in this process, as the runner would run it without an
+    // external worker.
+    listener::RunnerEnvironment environment;
+    listener::RunRunner listener;
+    listener.Version = kVersion;
+    try {
+        if (auto status = environment.ExecWorker(listener, worker, *message, body); !status) {
+            worker.FailInitJob("Worker Failed", status.error().Message());
+        }
+    } catch (const std::exception& crash) {
+        worker.FailInitJob("Worker panicked", std::string("The worker panicked with message: ") + crash.what() + "\n");
+    }
+    if (logger->Logger) (void)logger->Logger->Close();
 }
 
 void readFrames(int fd, const std::shared_ptr<WorkerState>& state) {
@@ -54,9 +80,8 @@ void readFrames(int fd, const std::shared_ptr<WorkerState>& state) {
             state->jobStarted = true;
         }
         std::thread([state, body = std::move(frame->Body)] {
-            int status = runJob(body, state->jobs);
+            runJob(body, state->jobs);
             std::lock_guard lock(state->mutex);
-            state->jobStatus = status;
             state->jobFinished = true;
             state->changed.notify_all();
         }).detach();
@@ -81,7 +106,7 @@ int RunWorker(int fd) {
         Printf("\nError: the input ended before a job arrived\n");
         return 1;
     }
-    return state->jobStatus;
+    return 0;
 }
 
 }  // namespace skerrow::cli

@@ -60,7 +60,10 @@ std::optional<AcceptedJob> takeJob(const JobRunRequest& request, PrefixConsole& 
             request.Environment->Printf("fail to unmarshal job request: {}\n", status.error());
         }
         auto raw = acquireJob(request.JobFinished, *request.Connection, ref);
-        if (!raw) return std::nullopt;
+        if (!raw) {
+            console.Printf("Failed to acquire job: {}\n", raw.error());
+            return std::nullopt;
+        }
         if (auto status = common::json::Unmarshal(*raw, job.Message); !status) {
             request.Environment->Printf("fail to unmarshal job request: {}\n", status.error());
             return std::nullopt;

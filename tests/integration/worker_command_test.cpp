@@ -48,22 +48,31 @@ TEST(WorkerCommandTest, BadInputEndsWithTheReadErrorAndNoHang) {
     }
 }
 
-TEST(WorkerCommandTest, AJobFrameIsDecodedAndReportedAsNotRunnableYet) {
+// A job without its service connection cannot be reported anywhere: the
+// worker says so and ends. (A full job through the worker runs in the
+// listener's tests.)
+TEST(WorkerCommandTest, AJobWithoutItsConnectionIsRefused) {
     struct Case {
         std::string name;
         std::string input;
         bool decodes;
+        std::string jobID;
     };
     const Case cases[] = {
-        {"job", EncodeFrame(FrameType::NewJob, R"({"jobId": "1"})"), true},
-        {"cancel first", EncodeFrame(FrameType::CancelJob, "") + EncodeFrame(FrameType::NewJob, "{}"), true},
-        {"not json", EncodeFrame(FrameType::NewJob, "{nope"), false},
+        {"job", EncodeFrame(FrameType::NewJob, R"({"jobId": "1"})"), true, "1"},
+        {"cancel first", EncodeFrame(FrameType::CancelJob, "") + EncodeFrame(FrameType::NewJob, "{}"), true, ""},
+        {"not json", EncodeFrame(FrameType::NewJob, "{nope"), false, ""},
     };
     for (const auto& c : cases) {
         auto result = runWorker(c.input);
-        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
         EXPECT_EQ(result.output.find("unmarshal job request: ") == std::string::npos, c.decodes) << result.output;
-        EXPECT_NE(result.output.find("Error: running jobs is not built yet"), std::string::npos) << result.output;
+        // The read error of the ended input may come between the lines.
+        for (const auto& line : {std::string("Failed to find the SystemVssConnection Endpoint, try to finish job as "
+                                             "failed\n"),
+                                 "Invalid Job " + c.jobID + "\n"}) {
+            EXPECT_NE(result.output.find(line), std::string::npos) << c.name << ": " << result.output;
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+
 #include "common/fs.h"
 #include "listener/listener_harness.h"
 
@@ -102,6 +104,121 @@ TEST(JobRunTest, ExternalWorkerExitStatusDecides) {
     // The set-up record was handed over as succeeded before the worker ran.
     const auto& records = job.at("timelines").at(0).at("records").as_array();
     EXPECT_EQ(recordNamed(records, "__setup_worker")->at("Result").as_string(), "Succeeded");
+}
+
+TEST(JobRunTest, TheWorkerCommandReportsTheJobItIsHanded) {
+    ListenerHarness harness({"r1"});
+    harness.Listener().Once = true;
+    harness.Environment().WorkerArgs = {SKERROW_BINARY, "worker"};
+    harness.Start();
+    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
+    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
+    auto result = harness.WaitForEnd();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    // The child reported the job itself, and ended well.
+    auto output = harness.Environment().Output();
+    EXPECT_NE(output.find("Finished Job 'hello' with Status Failed\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Finished Job 'hello'\n"), std::string::npos) << output;
+
+    auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
+    EXPECT_EQ(job.at("result"), "Failed");
+    const auto& records = job.at("timelines").at(0).at("records").as_array();
+    struct Expected {
+        std::string_view refName;
+        std::string_view name;
+        std::string_view result;
+    };
+    for (const auto& expected : {Expected{"hello", "hello", "Failed"},
+                                 Expected{"__setup_worker", "Set up Worker", "Succeeded"},
+                                 Expected{"__setup", "Set up Job", "Failed"},
+                                 Expected{"__fatal", "Worker Failed", "Failed"}}) {
+        const auto* record = recordNamed(records, expected.refName);
+        ASSERT_NE(record, nullptr) << expected.refName << ": " << boost::json::serialize(records);
+        EXPECT_EQ(record->at("Name").as_string(), expected.name);
+        EXPECT_EQ(record->at("Result").as_string(), expected.result) << expected.refName;
+    }
+    std::string logs;
+    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    EXPECT_NE(logs.find("cannot run jobs in the runner process yet"), std::string::npos) << logs;
+}
+
+TEST(JobRunTest, CancellationKillsTheExternalWorker) {
+    ListenerHarness harness({"r1"});
+    harness.Listener().Once = true;
+    harness.Environment().WorkerArgs = {"/bin/sh", "-c", "head -c 8 >/dev/null; echo worker running; exec sleep 60"};
+    harness.Start();
+    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
+    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
+    ASSERT_TRUE(harness.Environment().WaitForOutput("worker running"));
+    harness.Service().EnqueueMessage("r1", "JobCancellation", R"({"jobId": "11111111-1111-1111-1111-111111111111"})");
+    auto result = harness.WaitForEnd();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    auto output = harness.Environment().Output();
+    EXPECT_NE(output.find("JobCancellation request received, cancel running job"), std::string::npos) << output;
+
+    auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
+    EXPECT_EQ(job.at("result"), "Failed");
+    std::string logs;
+    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    EXPECT_NE(logs.find("failed to execute worker: -1"), std::string::npos) << logs;
+}
+
+// Without its system connection the job cannot be opened; its failure still
+// reaches the service through the runner's own connection.
+TEST(JobRunTest, AJobWithoutItsSystemConnectionIsReportedFailed) {
+    ListenerHarness harness({"r1"});
+    harness.Listener().Once = true;
+    harness.Start();
+    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
+    auto message = boost::json::parse(jobMessage(harness)).as_object();
+    message.at("resources").as_object()["endpoints"] = boost::json::array();
+    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", boost::json::serialize(message));
+    auto result = harness.WaitForEnd();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+    auto output = harness.Environment().Output();
+    for (const char* line : {"Failed to find the SystemVssConnection Endpoint, try to finish job as failed\n",
+                             "Finished Job 'hello' with Status Failed\n"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
+    EXPECT_EQ(job.at("result"), "Failed");
+    EXPECT_FALSE(harness.Dir().Exists("jobrun.json"));
+}
+
+// A message that cannot be read, and a run-service job that the service
+// says is not this runner's: the run ends at once, without a worker.
+TEST(JobRunTest, UnreadableOrInvalidJobsEndWithoutAWorker) {
+    struct Case {
+        std::string name;
+        std::string type;
+        std::string body;
+        std::string line;
+    };
+    // "{base}" stands for the service's address.
+    const Case cases[] = {
+        {"not a job", "PipelineAgentJobRequest", "[1, 2]", "fail to unmarshal job request: "},
+        {"unknown assignment", "RunnerJobRequest",
+         R"({"id": "m1", "runner_request_id": "no-such-job", "run_service_url": "{base}/_runservice"})",
+         "Failed to acquire job: "},
+    };
+    for (const auto& c : cases) {
+        ListenerHarness harness({"r1"});
+        harness.Listener().Once = true;
+        harness.Start();
+        ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
+        auto body = c.body;
+        if (auto at = body.find("{base}"); at != std::string::npos) body.replace(at, 6, harness.Service().BaseURL());
+        harness.Service().EnqueueMessage("r1", c.type, body);
+        auto result = harness.WaitForEnd(std::chrono::seconds(20));
+        ASSERT_TRUE(result) << c.name;
+        auto output = harness.Environment().Output();
+        EXPECT_NE(output.find(c.line), std::string::npos) << c.name << "\n" << output;
+        EXPECT_EQ(output.find("Running Job"), std::string::npos) << c.name << "\n" << output;
+        EXPECT_FALSE(harness.Dir().Exists("jobrun.json")) << c.name;
+    }
 }
 
 }  // namespace
