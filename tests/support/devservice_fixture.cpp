@@ -188,8 +188,11 @@ std::int64_t DevService::EnqueueMessage(const std::string& runnerName, const std
 }
 
 DevService::QueuedJob DevService::QueueJob(const std::string& runnerName, const std::string& messageJSON,
-                                           const std::string& kind, bool results) const {
-    boost::json::object request{{"message", boost::json::parse(messageJSON)}, {"kind", kind}, {"results", results}};
+                                           const std::string& kind, bool results, bool liveFeed) const {
+    boost::json::object request{{"message", boost::json::parse(messageJSON)},
+                                {"kind", kind},
+                                {"results", results},
+                                {"live_feed", liveFeed}};
     const auto path = "/_admin/runners/" + std::string(boost::urls::encode(runnerName, boost::urls::pchars)) + "/jobs";
     const auto answer = boost::json::parse(Admin("POST", path, boost::json::serialize(request)));
     return QueuedJob{
@@ -214,6 +217,33 @@ void DevService::DenyAccess(const std::string& runnerName, int count) const {
 
 std::string DevService::Job(const std::string& planId) const {
     return Admin("GET", "/_admin/jobs/" + std::string(boost::urls::encode(planId, boost::urls::pchars)));
+}
+
+std::vector<DevService::LiveBatch> DevService::LiveBatches(const std::string& planId) const {
+    std::vector<LiveBatch> batches;
+    const auto job = boost::json::parse(Job(planId));
+    const auto* live = job.as_object().if_contains("live_lines");
+    if (live == nullptr) return batches;
+    for (const auto& record : live->as_array()) {
+        for (const auto& batch : record.at("batches").as_array()) {
+            LiveBatch parsed{.RecordID = std::string(record.at("record_id").as_string()), .StartLine = {}, .Lines = {}};
+            if (const auto* start = batch.as_object().if_contains("StartLine"); start && start->is_int64()) {
+                parsed.StartLine = start->as_int64();
+            }
+            for (const auto& line : batch.at("Value").as_array()) parsed.Lines.emplace_back(line.as_string());
+            batches.push_back(std::move(parsed));
+        }
+    }
+    return batches;
+}
+
+void DevService::RefuseFeed(int status, int count) const {
+    Admin("POST", "/_admin/faults",
+          boost::json::serialize(boost::json::object{{"path", "/_feed"}, {"status", status}, {"count", count}}));
+}
+
+void DevService::DropFeedAfter(int messages) const {
+    SetConfig(boost::json::serialize(boost::json::object{{"feed_drop_after", messages}}));
 }
 
 std::string DevService::mintToken(const std::string& path, const std::string& scope) const {

@@ -47,7 +47,8 @@ public:
     // <base URL>/_broker), "broker_migration" (classic session creation sends
     // runners to the broker), "fips" (session keys wrapped with SHA-256),
     // "use_v2_flow", "runner_groups", "blob_storage_type" (what the results
-    // service's signed URLs name, default "BLOB_STORAGE_TYPE_AZURE").
+    // service's signed URLs name, default "BLOB_STORAGE_TYPE_AZURE"),
+    // "feed_drop_after" (see DropFeedAfter).
     void SetConfig(const std::string& patch) const;
 
     // Sessions and message queues.
@@ -66,7 +67,10 @@ public:
     // queues the message itself as an encrypted "PipelineAgentJobRequest";
     // "run_service" queues a "RunnerJobRequest" naming the run service at
     // <base URL>/_runservice. With results the message's variable
-    // "system.github.results_endpoint" names the results service.
+    // "system.github.results_endpoint" names the results service. With
+    // liveFeed the endpoint's data entry "FeedStreamUrl" names the job's live
+    // feed at the service (ws:// or wss://); without, the runner sends its
+    // lines through the classic console-line call.
     struct QueuedJob {
         std::string PlanID;
         std::string JobID;
@@ -75,7 +79,7 @@ public:
         std::int64_t MessageID = 0;   // of the queued message
     };
     QueuedJob QueueJob(const std::string& runnerName, const std::string& messageJSON,
-                       const std::string& kind = "classic", bool results = false) const;
+                       const std::string& kind = "classic", bool results = false, bool liveFeed = true) const;
 
     // GET /_admin/sessions: {"count", "sessions": [{"session_id", "runner",
     // "runner_id", "kind" ("classic" or "broker"), "created", "polls",
@@ -97,6 +101,25 @@ public:
     // "renewals", "locked_until", "completed", "completion"}]}. Throws while
     // the service has nothing of the plan.
     std::string Job(const std::string& planId) const;
+
+    // The live feed.
+    //
+    // One batch of lines as the job's live feed received it.
+    struct LiveBatch {
+        std::string RecordID;  // its "StepID"
+        std::optional<std::int64_t> StartLine;
+        std::vector<std::string> Lines;
+    };
+    // The batches the live feeds of the plan's jobs received, grouped by
+    // record in the order the records first came, each record's in the order
+    // they came (the "live_lines" of Job). Throws like Job.
+    std::vector<LiveBatch> LiveBatches(const std::string& planId) const;
+    // Refuses the next count upgrades of live feeds (0: every one until the
+    // faults are cleared with DELETE /_admin/faults) with the status.
+    void RefuseFeed(int status, int count = 0) const;
+    // Live feed connections accepted from now on are dropped, without a
+    // close frame, once they have brought this many messages (0: never).
+    void DropFeedAfter(int messages) const;
 
     // Stops the service and waits for it to end; gives its exit status (-1
     // when a signal ended it). Calls after the first only give the status.

@@ -127,6 +127,7 @@ Response setConfig(ServiceState& state, const Request& request) {
     if (config->MessagePollSeconds < 0 || config->MessagePollSeconds > kMaxMessagePollSeconds) {
         return Response::Message(400, fmt::format("message_poll_seconds must be 0-{}", kMaxMessagePollSeconds));
     }
+    if (config->FeedDropAfter < 0) return Response::Message(400, "feed_drop_after must not be negative");
     state.SetConfig(*config);
     return Response::JSON(200, common::json::Marshal(*config));
 }

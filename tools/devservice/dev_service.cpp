@@ -30,6 +30,7 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddRunServiceRoutes(router_, state_);
     AddResultsRoutes(router_, state_);
     AddJobQueueAdminRoutes(router_, state_);
+    AddFeedRoutes(router_, state_);
 }
 
 void DevService::Handle(const Request& request, const Responder& respond) {
@@ -56,6 +57,16 @@ void DevService::Handle(const Request& request, const Responder& respond) {
         response.delay = delay;
         finish(std::move(response));
     });
+}
+
+std::expected<FeedReceiver, Response> DevService::Upgrade(const Request& request) {
+    const auto seq = state_.requests.Record(request);
+    const auto fault = state_.faults.Take(request);
+    auto taken = fault && fault->Status != 0 ? std::unexpected(FaultResponse(*fault)) : router_.Upgrade(request);
+    const int status = taken ? 101 : taken.error().status;
+    state_.requests.SetStatus(seq, status);
+    common::log::Default().Infof("{} {} {}", request.method, request.path, status);
+    return taken;
 }
 
 // No exception leaves a handler: a fault of the service is a 500 answer.

@@ -2,6 +2,8 @@
 // handling every request gets on its way there (recording, injected faults).
 #pragma once
 
+#include <expected>
+
 #include "devservice/http_message.h"
 #include "devservice/router.h"
 #include "devservice/service_state.h"
@@ -19,6 +21,10 @@ public:
     // from another thread (a held message poll). Held answers refer to this
     // service: destroy it only once the server has stopped.
     void Handle(const Request& request, const Responder& respond);
+    // A WebSocket upgrade request: recorded (status 101 when taken), refused
+    // by the first matching fault with a status, else handed to the feed
+    // routes. Receivers refer to this service like held answers do.
+    std::expected<FeedReceiver, Response> Upgrade(const Request& request);
 
 private:
     void dispatch(const Request& request, const Responder& respond);

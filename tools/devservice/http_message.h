@@ -1,6 +1,7 @@
 // The requests and answers the service handles, free of the server library:
-// a request with its decoded path segments, query and headers, and an answer
-// with its status, body and an optional delay before it is sent.
+// a request with its decoded path segments, query and headers, an answer
+// with its status, body and an optional delay before it is sent, and the
+// receiver of an accepted WebSocket connection's messages.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,10 @@ struct Response {
 
 // Sends the answer to a request; called once, from any thread.
 using Responder = std::function<void(Response)>;
+
+// Takes the text messages of an accepted WebSocket connection, one at a time
+// and in order; false drops the connection at once, without a close handshake.
+using FeedReceiver = std::function<bool(std::string_view message)>;
 
 // Decodes an "application/x-www-form-urlencoded" text (a query or a form
 // body): "+" stands for a blank, percent escapes are decoded.

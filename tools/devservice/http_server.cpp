@@ -11,6 +11,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <charconv>
 #include <optional>
 #include <thread>
@@ -26,6 +28,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
+namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 
 constexpr std::uint32_t kMaxHeaderSize = 64 * 1024;
@@ -37,6 +40,7 @@ constexpr std::size_t kWatchReadSize = 4096;
 // What every connection of a server shares.
 struct Shared {
     RequestHandler handler;
+    UpgradeHandler upgrade;   // empty: upgrade requests are plain requests
     std::string scheme;       // "http" or "https"
     std::string defaultHost;  // host and port for requests that name none
 };
@@ -47,6 +51,57 @@ bool isLoopback(const net::ip::address& address) {
     }
     return address.is_loopback();
 }
+
+// A connection upgraded to a WebSocket: hands each text message to the
+// receiver, answers pings and the close frame, ignores binary messages.
+// Everything runs on the connection's strand.
+template <class Stream>
+class FeedSession : public std::enable_shared_from_this<FeedSession<Stream>> {
+public:
+    FeedSession(Stream&& stream, FeedReceiver receiver) : ws_(std::move(stream)), receiver_(std::move(receiver)) {}
+
+    void Accept(http::request<http::string_body> request) {
+        request_ = std::move(request);
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, "skerrow-devservice"); }));
+        ws_.read_message_max(kMaxFeedMessageSize);
+        ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec) self->read();
+        });
+    }
+
+private:
+    void read() {
+        buffer_.clear();
+        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            self->onMessage(ec);
+        });
+    }
+
+    // An error ends the connection: a close frame (answered by the read
+    // itself), a message too large, a timeout or a vanished client.
+    void onMessage(beast::error_code ec) {
+        if (ec) return;
+        if (ws_.got_text()) {
+            const auto data = buffer_.cdata();
+            if (!receiver_(std::string_view(static_cast<const char*>(data.data()), data.size()))) return drop();
+        }
+        read();
+    }
+
+    void drop() {
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+    }
+
+    websocket::stream<Stream> ws_;
+    FeedReceiver receiver_;
+    http::request<http::string_body> request_;
+    beast::flat_buffer buffer_;
+};
 
 // One connection: reads requests one after the other, hands each to the
 // handler and writes its answer. Everything runs on the connection's strand.
@@ -130,6 +185,7 @@ private:
         const std::string_view host = message[http::field::host];
         request.baseURL = fmt::format("{}://{}", shared_->scheme, host.empty() ? shared_->defaultHost : host);
         request.fromLoopback = fromLoopback_;
+        if (shared_->upgrade && websocket::is_upgrade(message)) return upgrade(request);
         auto [context, clientGone] = common::Context::WithCancel(common::Context::Background());
         request.context = std::move(context);
         clientGone_ = std::move(clientGone);
@@ -141,6 +197,15 @@ private:
             });
         });
         if (!answered_) watch();
+    }
+
+    // The connection leaves this session: it serves the feed from here on,
+    // or ends after the refusal is sent.
+    void upgrade(const Request& request) {
+        auto receiver = shared_->upgrade(request);
+        if (!receiver) return send(std::move(receiver.error()), false);
+        beast::get_lowest_layer(stream_).expires_never();  // the feed keeps its own time limits
+        std::make_shared<FeedSession<Stream>>(std::move(stream_), std::move(*receiver))->Accept(parser_->release());
     }
 
     // While the answer is held back, a read tells when the client goes: it
@@ -313,7 +378,8 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-common::Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ServerOptions& options, RequestHandler handler) {
+common::Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ServerOptions& options, RequestHandler handler,
+                                                             UpgradeHandler upgrade) {
     const auto listen = parseListen(options.listen);
     if (!listen) return common::Fail(listen.error());
     auto impl = std::make_unique<Impl>(std::max(1, options.threads));
@@ -339,7 +405,8 @@ common::Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ServerOption
         impl->tls = std::move(*context);
     }
     const std::string scheme = options.tls ? "https" : "http";
-    impl->shared = std::make_shared<const Shared>(Shared{std::move(handler), scheme, urlHost(bound)});
+    impl->shared =
+        std::make_shared<const Shared>(Shared{std::move(handler), std::move(upgrade), scheme, urlHost(bound)});
     impl->baseURL = fmt::format("{}://{}", scheme, urlHost(bound));
     impl->accept();
     for (int i = 0; i < std::max(1, options.threads); ++i) {

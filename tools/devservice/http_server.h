@@ -2,10 +2,13 @@
 // (keep-alive, bodies up to 16 MiB), hands each to a handler and writes the
 // answer it gives, possibly later and from another thread. While an answer is
 // held back, the server watches the connection and ends the request's context
-// when the client goes. Plain HTTP, or HTTPS with a self-signed certificate
-// made at start.
+// when the client goes. A WebSocket upgrade request goes to the upgrade
+// handler instead, which accepts the connection (its messages go to a
+// receiver, a close frame is answered) or refuses it with an HTTP answer.
+// Plain HTTP, or HTTPS with a self-signed certificate made at start.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,11 +30,21 @@ inline constexpr std::size_t kMaxBodySize = 16 * 1024 * 1024;
 // Runs on the server's threads; must answer through the responder exactly
 // once. A responder must not outlive the server.
 using RequestHandler = std::function<void(const Request&, const Responder&)>;
+// Runs on the server's threads for a WebSocket upgrade request: the receiver
+// of the connection's text messages, or the answer that refuses it. The
+// receiver runs on the server's threads too.
+using UpgradeHandler = std::function<std::expected<FeedReceiver, Response>(const Request&)>;
+
+// The largest WebSocket message taken; a longer one ends the connection
+// (close status 1009).
+inline constexpr std::size_t kMaxFeedMessageSize = kMaxBodySize;
 
 class HttpServer {
 public:
-    // Listens and starts serving; the server accepts connections once this returns.
-    static common::Result<std::unique_ptr<HttpServer>> Start(const ServerOptions& options, RequestHandler handler);
+    // Listens and starts serving; the server accepts connections once this
+    // returns. Without an upgrade handler, upgrade requests are plain requests.
+    static common::Result<std::unique_ptr<HttpServer>> Start(const ServerOptions& options, RequestHandler handler,
+                                                             UpgradeHandler upgrade = {});
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
     ~HttpServer();

@@ -1,12 +1,14 @@
 // The admin API of what runners reported of their jobs:
 //
 //   GET /_admin/jobs            → {"count", "jobs": [{"plan_id", "scope", "finished", "result", "records",
-//                                 "logs", "line_batches", "events", "stored_bytes"}]}
+//                                 "logs", "line_batches", "live_batches", "events", "stored_bytes"}]}
 //   GET /_admin/jobs/{planId}   → {"plan_id", "scope", "scope_identifier", "hub_name", "finished",
 //                                 "result", "outputs", "timelines": [{"timeline_id", "records": [...]}],
 //                                 "logs": [{"id", "record", "text"}], "console_lines": [{"timeline_id",
-//                                 "record_id", "batch"}], "events": [...], "stored_bytes"}; records,
-//                                 log records, line batches and events as the runner sent them;
+//                                 "record_id", "batch"}], "live_lines": [{"record_id", "batches"}]
+//                                 (what the live feed brought, per record), "events": [...],
+//                                 "stored_bytes"}; records, log records, line batches and events
+//                                 as the runner sent them;
 //                                 for a job queued through the admin API also "assignments":
 //                                 [{"request_id", "runner_request_id", "job_id", "kind", "acquired",
 //                                 "renewals", "locked_until", "completed", "completion"}], the

@@ -35,6 +35,8 @@ struct JobAssignment {
     std::string LockedUntil;  // of the last renewal
     bool Completed = false;
     common::json::Raw Completion;  // the completejob body as sent
+    std::string ScopeIdentifier;   // of the job's plan; not shown
+    std::string JobToken;          // the access token of its "SystemVssConnection"; not shown
 
     static constexpr auto JSONFields() {
         using common::json::Field;

@@ -1,13 +1,15 @@
 // The admin API that queues a job for a runner:
 //
 //   POST /_admin/runners/{name}/jobs   {"message": <job message>, "kind": "classic" (default) or
-//        "run_service", "results": bool} → {"plan_id", "job_id", "request_id",
-//        "runner_request_id", "message_id"}
+//        "run_service", "results": bool, "live_feed": bool (default true)} → {"plan_id",
+//        "job_id", "request_id", "runner_request_id", "message_id"}
 //
 // The service fills in what it owns: "Plan" (a new plan id, a scope identifier, hub
 // "actions"), "Timeline", "JobID" (kept when the message has one), "RequestID",
 // "MessageType", and the "SystemVssConnection" endpoint: the runner's tenant with a
-// fresh service token of the runner's scope as its "AccessToken". With "results" the
+// fresh service token of the runner's scope as its "AccessToken" and, unless
+// "live_feed" is false, the job's live feed (ws:// or wss://) as its data entry
+// "FeedStreamUrl"; the feed takes only that token. With "results" the
 // variable "system.github.results_endpoint" names the results service. The job is
 // kept for acquisition under its runner request id and queued for the runner: a
 // classic job as a "PipelineAgentJobRequest" carrying the message, encrypted under the
@@ -36,9 +38,11 @@ struct QueueJobRequest {
     common::json::Raw Message;
     std::string Kind = "classic";
     bool Results = false;
+    bool LiveFeed = true;
     static constexpr auto JSONFields() {
         return std::make_tuple(Field{"message", &QueueJobRequest::Message}, Field{"kind", &QueueJobRequest::Kind},
-                               Field{"results", &QueueJobRequest::Results});
+                               Field{"results", &QueueJobRequest::Results},
+                               Field{"live_feed", &QueueJobRequest::LiveFeed});
     }
 };
 
@@ -63,8 +67,9 @@ boost::json::object& objectAt(boost::json::object& parent, std::string_view key)
     return value.as_object();
 }
 
-// The message's endpoints with the job's "SystemVssConnection" in place of any sent.
-void setSystemConnection(boost::json::object& message, std::string url, std::string token) {
+// The message's endpoints with the job's "SystemVssConnection" in place of any
+// sent; an empty feed URL leaves "FeedStreamUrl" out.
+void setSystemConnection(boost::json::object& message, std::string url, std::string token, std::string feedURL) {
     auto& resources = objectAt(message, "Resources");
     auto& endpoints = resources["Endpoints"];
     if (!endpoints.is_array()) endpoints = boost::json::array();
@@ -74,12 +79,14 @@ void setSystemConnection(boost::json::object& message, std::string url, std::str
         return name && name->is_string() && common::EqualFold(name->as_string(), kSystemConnection);
     };
     list.erase(std::remove_if(list.begin(), list.end(), system), list.end());
+    boost::json::object data;
+    if (!feedURL.empty()) data["FeedStreamUrl"] = std::move(feedURL);
     list.push_back(boost::json::object{
         {"Name", kSystemConnection},
         {"URL", std::move(url)},
         {"Authorization",
          boost::json::object{{"Scheme", "OAuth"}, {"Parameters", boost::json::object{{"AccessToken", std::move(token)}}}}},
-        {"Data", boost::json::object()},
+        {"Data", std::move(data)},
         {"IsShared", false},
         {"IsReady", true},
     });
@@ -108,15 +115,17 @@ Response queueJob(ServiceState& state, const Request& request, const Captures& c
     } else {
         queued.JobID = common::NewUUID();
     }
+    const auto scopeIdentifier = common::NewUUID();
     message["Plan"] = boost::json::object{
-        {"ScopeIdentifier", common::NewUUID()}, {"PlanID", queued.PlanID}, {"PlanType", "actions"}, {"Version", 1}};
+        {"ScopeIdentifier", scopeIdentifier}, {"PlanID", queued.PlanID}, {"PlanType", kPlanType}, {"Version", 1}};
     message["Timeline"] = boost::json::object{{"ID", common::NewUUID()}, {"ChangeID", 1}, {"Location", nullptr}};
     message["JobID"] = queued.JobID;
     message["RequestID"] = queued.RequestID;
     const auto messageType = classic ? protocol::kPipelineAgentJobRequest : protocol::kRunnerJobRequest;
     message["MessageType"] = messageType;
-    setSystemConnection(message, TenantURL(request, runner->scope),
-                        state.tokens.Issue(TokenKind::Service, runner->scope).token);
+    auto jobToken = state.tokens.Issue(TokenKind::Service, runner->scope).token;
+    setSystemConnection(message, TenantURL(request, runner->scope), jobToken,
+                        body->LiveFeed ? FeedURL(request, queued.PlanID, queued.JobID) : std::string());
     if (body->Results) {
         auto& variables = objectAt(message, "Variables");
         variables[kResultsVariable] = boost::json::object{{"Value", ResultsURL(request)}, {"IsSecret", false}};
@@ -135,7 +144,9 @@ Response queueJob(ServiceState& state, const Request& request, const Captures& c
                                         .Renewals = 0,
                                         .LockedUntil = {},
                                         .Completed = false,
-                                        .Completion = {}});
+                                        .Completion = {},
+                                        .ScopeIdentifier = scopeIdentifier,
+                                        .JobToken = std::move(jobToken)});
     auto queuedBody = classic ? std::move(text)
                               : common::json::Marshal(protocol::RunnerJobRequestRef{
                                     .ID = queued.RunnerRequestID,

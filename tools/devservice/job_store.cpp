@@ -67,6 +67,20 @@ std::expected<void, JobRefusal> JobStore::AddLines(const PlanKey& plan, ConsoleL
     return {};
 }
 
+std::expected<void, JobRefusal> JobStore::AddLiveLines(const PlanKey& plan, std::string_view recordID, Raw batch) {
+    const std::lock_guard lock(mu_);
+    auto* job = jobOf(plan);
+    if (job == nullptr) return std::unexpected(JobRefusal::Other);
+    if (!grow(*job, recordID.size() + batch.text.size())) return std::unexpected(JobRefusal::TooLarge);
+    auto record = std::ranges::find(job->Live, recordID, &LiveLines::RecordID);
+    if (record == job->Live.end()) {
+        job->Live.push_back(LiveLines{.RecordID = std::string(recordID), .Batches = {}});
+        record = std::prev(job->Live.end());
+    }
+    record->Batches.push_back(std::move(batch));
+    return {};
+}
+
 std::expected<void, JobRefusal> JobStore::AddEvent(const PlanKey& plan, Raw event, std::string_view name,
                                                    std::string result, Raw outputs) {
     const std::lock_guard lock(mu_);
@@ -88,6 +102,8 @@ std::vector<JobSummary> JobStore::Jobs() const {
     for (const auto& job : jobs_) {
         std::int64_t records = 0;
         for (const auto& timeline : job.Timelines) records += static_cast<std::int64_t>(timeline.Records.size());
+        std::int64_t liveBatches = 0;
+        for (const auto& live : job.Live) liveBatches += static_cast<std::int64_t>(live.Batches.size());
         summaries.push_back(JobSummary{
             .PlanID = job.PlanID,
             .Scope = job.Scope,
@@ -96,6 +112,7 @@ std::vector<JobSummary> JobStore::Jobs() const {
             .Records = records,
             .Logs = static_cast<std::int64_t>(job.Logs.size()),
             .LineBatches = static_cast<std::int64_t>(job.Lines.size()),
+            .LiveBatches = liveBatches,
             .Events = static_cast<std::int64_t>(job.Events.size()),
             .StoredBytes = job.StoredBytes,
         });
@@ -127,6 +144,7 @@ StoredJob* JobStore::jobOf(const PlanKey& plan) {
         .Timelines = {},
         .Logs = {},
         .Lines = {},
+        .Live = {},
         .Events = {},
         .StoredBytes = 0,
     });

@@ -1,6 +1,7 @@
 // What runners report of their jobs, kept per plan as it arrives: the
 // timeline records (the latest of each), the logs with their text, the
-// console lines and the job events; a "JobCompleted" event finishes the job.
+// console lines, the lines of the live feed and the job events; a
+// "JobCompleted" event finishes the job.
 // What one job and all jobs together may keep is bounded, so a runaway
 // client cannot fill the service's memory.
 #pragma once
@@ -67,6 +68,16 @@ struct ConsoleLines {
     }
 };
 
+// The batches of one timeline record that came over the live feed.
+struct LiveLines {
+    std::string RecordID;
+    std::vector<Raw> Batches;  // {Count, Value, StepID, StartLine} as sent, in order
+    static constexpr auto JSONFields() {
+        using common::json::Field;
+        return std::make_tuple(Field{"record_id", &LiveLines::RecordID}, Field{"batches", &LiveLines::Batches});
+    }
+};
+
 struct StoredJob {
     std::string PlanID;
     std::string Scope;
@@ -78,6 +89,7 @@ struct StoredJob {
     std::vector<TimelineRecords> Timelines;
     std::vector<StoredLog> Logs;
     std::vector<ConsoleLines> Lines;
+    std::vector<LiveLines> Live;  // per record, in the order records first came
     std::vector<Raw> Events;
     std::uint64_t StoredBytes = 0;
 
@@ -89,7 +101,8 @@ struct StoredJob {
                                Field{"hub_name", &StoredJob::HubName}, Field{"finished", &StoredJob::Finished},
                                Field{"result", &StoredJob::Result}, Field{"outputs", &StoredJob::Outputs, kOmitEmpty},
                                Field{"timelines", &StoredJob::Timelines}, Field{"logs", &StoredJob::Logs},
-                               Field{"console_lines", &StoredJob::Lines}, Field{"events", &StoredJob::Events},
+                               Field{"console_lines", &StoredJob::Lines}, Field{"live_lines", &StoredJob::Live},
+                               Field{"events", &StoredJob::Events},
                                Field{"stored_bytes", &StoredJob::StoredBytes});
     }
 };
@@ -103,6 +116,7 @@ struct JobSummary {
     std::int64_t Records = 0;
     std::int64_t Logs = 0;
     std::int64_t LineBatches = 0;
+    std::int64_t LiveBatches = 0;
     std::int64_t Events = 0;
     std::uint64_t StoredBytes = 0;
 
@@ -111,7 +125,8 @@ struct JobSummary {
         return std::make_tuple(Field{"plan_id", &JobSummary::PlanID}, Field{"scope", &JobSummary::Scope},
                                Field{"finished", &JobSummary::Finished}, Field{"result", &JobSummary::Result},
                                Field{"records", &JobSummary::Records}, Field{"logs", &JobSummary::Logs},
-                               Field{"line_batches", &JobSummary::LineBatches}, Field{"events", &JobSummary::Events},
+                               Field{"line_batches", &JobSummary::LineBatches},
+                               Field{"live_batches", &JobSummary::LiveBatches}, Field{"events", &JobSummary::Events},
                                Field{"stored_bytes", &JobSummary::StoredBytes});
     }
 };
@@ -134,6 +149,8 @@ public:
     // Appends text to the plan's log.
     std::expected<void, JobRefusal> AppendLog(const PlanKey& plan, std::int64_t logID, std::string_view text);
     std::expected<void, JobRefusal> AddLines(const PlanKey& plan, ConsoleLines lines);
+    // Adds a batch of the live feed to its record's.
+    std::expected<void, JobRefusal> AddLiveLines(const PlanKey& plan, std::string_view recordID, Raw batch);
     // Stores the event; a "JobCompleted" one finishes the job with its
     // result and outputs.
     std::expected<void, JobRefusal> AddEvent(const PlanKey& plan, Raw event, std::string_view name, std::string result,

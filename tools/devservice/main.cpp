@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "The local Actions service: registration API, OAuth token endpoint, the classic tenant with message\n"
         "sessions, long-polled queues, job acquisition, leases and job reports, the broker below\n"
-        "<base URL>/_broker, the run service below <base URL>/_runservice and the results service with its\n"
-        "append blobs below <base URL>/_results.\n"
+        "<base URL>/_broker, the run service below <base URL>/_runservice, the results service with its\n"
+        "append blobs below <base URL>/_results and the jobs' live WebSocket feeds below <base URL>/_feed.\n"
         "Prints \"skerrow-devservice listening on <base URL>\" once it accepts connections and runs until\n"
         "SIGINT or SIGTERM. Register a runner with the URL <base URL>/OWNER/REPO, <base URL>/ORG or\n"
         "<base URL>/enterprises/ENT. The admin API below <base URL>/_admin/ answers loopback clients: it\n"
@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
 
     const sigset_t stopSignals = blockStopSignals();
     auto devService = std::make_unique<DevService>(service);
-    auto started = HttpServer::Start(server, [&devService](const Request& request, const Responder& respond) {
-        devService->Handle(request, respond);
-    });
+    auto started = HttpServer::Start(
+        server,
+        [&devService](const Request& request, const Responder& respond) { devService->Handle(request, respond); },
+        [&devService](const Request& request) { return devService->Upgrade(request); });
     if (!started) {
         fmt::print(stderr, "skerrow-devservice: {}\n", started.error().Message());
         return 1;

@@ -80,6 +80,30 @@ void Router::AddHeld(std::string method, std::string_view pattern, HeldRouteHand
     routes_.push_back(Route{std::move(method), std::move(*parsed), std::move(handler)});
 }
 
+void Router::AddFeed(std::string_view pattern, FeedRouteHandler handler) {
+    auto parsed = RoutePattern::Parse(pattern);
+    if (!parsed) common::log::Default().Fatal(parsed.error().Message());
+    feeds_.push_back(FeedRoute{*parsed, std::move(handler)});
+    Add("GET", pattern, [](const Request&, const Captures&) {
+        return Response::Message(426, "this is a WebSocket feed: upgrade the connection");
+    });
+}
+
+std::expected<FeedReceiver, Response> Router::Upgrade(const Request& request) const {
+    const FeedRoute* best = nullptr;
+    Captures bestCaptures;
+    for (const auto& feed : feeds_) {
+        auto captures = feed.pattern.Match(request.segments);
+        if (!captures) continue;
+        if (best == nullptr || feed.pattern.MoreSpecificThan(best->pattern)) {
+            best = &feed;
+            bestCaptures = std::move(*captures);
+        }
+    }
+    if (best == nullptr) return std::unexpected(Response::Message(404, "Not Found"));
+    return best->handler(request, bestCaptures);
+}
+
 void Router::Dispatch(const Request& request, const Responder& respond) const {
     const Route* best = nullptr;
     Captures bestCaptures;

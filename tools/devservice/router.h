@@ -6,9 +6,10 @@
 // A capture matches one whole non-empty segment (decoded) and hands it to the
 // handler under its name. When several patterns match a path, the most
 // specific wins: the one with a literal where the others capture, compared
-// from the first segment on.
+// from the first segment on. Feed routes take WebSocket upgrade requests.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -26,6 +27,9 @@ using RouteHandler = std::function<Response(const Request&, const Captures&)>;
 // A handler that may hold the request back: it answers through the responder
 // exactly once, at once or later from any thread.
 using HeldRouteHandler = std::function<void(const Request&, const Captures&, const Responder&)>;
+// A handler of WebSocket upgrade requests: the receiver of the connection's
+// messages, or the answer that refuses it.
+using FeedRouteHandler = std::function<std::expected<FeedReceiver, Response>(const Request&, const Captures&)>;
 
 class RoutePattern {
 public:
@@ -56,11 +60,17 @@ public:
     // Adds a route; an invalid pattern is a program error and ends the process.
     void Add(std::string method, std::string_view pattern, RouteHandler handler);
     void AddHeld(std::string method, std::string_view pattern, HeldRouteHandler handler);
+    // Adds a route for WebSocket upgrade requests (GET); a plain request to
+    // its path is answered 426.
+    void AddFeed(std::string_view pattern, FeedRouteHandler handler);
 
     // Answers through respond with the most specific route's answer. No
     // pattern matches the path: 404 "Not Found"; patterns match but none for
     // this method: 405.
     void Dispatch(const Request& request, const Responder& respond) const;
+    // Hands an upgrade request to the most specific feed route; 404 when
+    // none matches the path.
+    std::expected<FeedReceiver, Response> Upgrade(const Request& request) const;
 
 private:
     struct Route {
@@ -68,7 +78,12 @@ private:
         RoutePattern pattern;
         HeldRouteHandler handler;
     };
+    struct FeedRoute {
+        RoutePattern pattern;
+        FeedRouteHandler handler;
+    };
     std::vector<Route> routes_;
+    std::vector<FeedRoute> feeds_;
 };
 
 }  // namespace skerrow::devservice

@@ -1,5 +1,7 @@
 #include "devservice/routes.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <charconv>
 
 #include "common/strings.h"
@@ -39,6 +41,13 @@ void AddScopedRoute(Router& router, const std::string& method, std::string_view 
 std::string BrokerURL(const Request& request) { return request.baseURL + std::string(kBrokerPath); }
 
 std::string ResultsURL(const Request& request) { return fmt::format("{}{}/", request.baseURL, kResultsPath); }
+
+std::string FeedURL(const Request& request, std::string_view planID, std::string_view jobID) {
+    // The base URL starts with "http" or "https": the feed's scheme is "ws" or "wss".
+    return fmt::format("ws{}{}/{}/{}", std::string_view(request.baseURL).substr(4), kFeedPath,
+                       std::string(boost::urls::encode(planID, boost::urls::pchars)),
+                       std::string(boost::urls::encode(jobID, boost::urls::pchars)));
+}
 
 void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent) {
     if (!state.Config().Broker) return;

@@ -46,6 +46,8 @@ void AddRunServiceRoutes(Router& router, ServiceState& state);
 void AddResultsRoutes(Router& router, ServiceState& state);
 // The admin API that queues jobs for runners (job_queue_admin_api.cpp).
 void AddJobQueueAdminRoutes(Router& router, ServiceState& state);
+// The live console feed below /_feed, a WebSocket per job (feed_api.cpp).
+void AddFeedRoutes(Router& router, ServiceState& state);
 
 // The REST API's path prefix of a self-hosted server.
 inline constexpr std::string_view kApiPrefix = "/api/v3";
@@ -58,6 +60,11 @@ inline constexpr std::string_view kBrokerPath = "/_broker";
 inline constexpr std::string_view kRunServicePath = "/_runservice";
 // The path of the results service's base URL.
 inline constexpr std::string_view kResultsPath = "/_results";
+// The path below which each job has its live console feed.
+inline constexpr std::string_view kFeedPath = "/_feed";
+
+// The plan type of the jobs the admin API queues, which runners name as the hub of their calls.
+inline constexpr std::string_view kPlanType = "actions";
 
 // What acquisition answers, in its failure body, for a job the runner may not have.
 inline constexpr std::string_view kInvalidAssignment = "job assignment is invalid";
@@ -80,6 +87,10 @@ std::string BrokerURL(const Request& request);
 // The results service's base URL, with its closing slash, as the client
 // that sent request reaches it.
 std::string ResultsURL(const Request& request);
+
+// The job's live feed as the client that sent request reaches it: a "ws://"
+// URL, or "wss://" when the service speaks TLS.
+std::string FeedURL(const Request& request, std::string_view planID, std::string_view jobID);
 
 // When the service sends new runners to the broker, gives a newly registered
 // agent the properties "UseV2Flow" true and "ServerUrlV2" the broker's URL.
