@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/json_fields.h"
 #include "quern/model/node_decode.h"
 
 namespace quern::model {
@@ -29,6 +30,16 @@ struct ContainerSpec {
             YAMLField{"options", &ContainerSpec::Options}, YAMLField{"credentials", &ContainerSpec::Credentials},
             YAMLField{"entrypoint", &ContainerSpec::Entrypoint}, YAMLField{"args", &ContainerSpec::Args},
             YAMLField{"name", &ContainerSpec::Name});
+    }
+    // The same keys as JSON, and "reuse".
+    static constexpr auto JSONFields() {
+        using common::json::Field;
+        return std::make_tuple(
+            Field{"image", &ContainerSpec::Image}, Field{"env", &ContainerSpec::Env},
+            Field{"ports", &ContainerSpec::Ports}, Field{"volumes", &ContainerSpec::Volumes},
+            Field{"options", &ContainerSpec::Options}, Field{"credentials", &ContainerSpec::Credentials},
+            Field{"entrypoint", &ContainerSpec::Entrypoint}, Field{"args", &ContainerSpec::Args},
+            Field{"name", &ContainerSpec::Name}, Field{"reuse", &ContainerSpec::Reuse});
     }
 };
 
