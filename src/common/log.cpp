@@ -114,6 +114,11 @@ std::shared_ptr<Formatter> Logger::GetFormatter() const {
     return formatter_;
 }
 
+Output Logger::GetOutput() const {
+    const std::lock_guard lock(mu_);
+    return output_;
+}
+
 Entry Logger::WithField(std::string key, FieldValue value) const {
     return Entry(shared_from_this()).WithField(std::move(key), std::move(value));
 }

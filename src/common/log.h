@@ -167,6 +167,7 @@ public:
     void SetFormatter(std::shared_ptr<Formatter> formatter);
     Level GetLevel() const { return level_.load(std::memory_order_relaxed); }
     std::shared_ptr<Formatter> GetFormatter() const;
+    Output GetOutput() const;
 
     bool IsLevelEnabled(Level level) const { return level <= GetLevel(); }
     Entry WithField(std::string key, FieldValue value) const;
