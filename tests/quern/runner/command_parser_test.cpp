@@ -1,6 +1,9 @@
 #include "quern/runner/command_parser.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 namespace quern::runner {
 namespace {
@@ -44,6 +47,41 @@ TEST(CommandParserTest, ReadsBothFormsOfCommandLines) {
         EXPECT_EQ(got->Name, c.want->Name);
         EXPECT_EQ(got->Properties, c.want->Properties);
         EXPECT_EQ(got->Data, c.want->Data);
+    }
+}
+
+// The command lines as leftmost-first, greedy regular expressions read
+// them: the parser must agree on every line.
+std::optional<rawActionCommand> parseWithPattern(std::string_view line) {
+    RE2::Options latin1;
+    latin1.set_encoding(RE2::Options::EncodingLatin1);
+    static const RE2 command(R"(::([^ ]+)(?: (.+))?::([^\r\n]*)[\r\n]+)", latin1);
+    static const RE2 legacy(R"(##\[([^ ]+)(?: (.+))?\]([^\r\n]*)[\r\n]+)", latin1);
+    std::string name, properties, data;
+    if (RE2::FullMatch(line, command, &name, &properties, &data)) {
+        return rawActionCommand{name, parseKeyValuePairs(properties, ","), data};
+    }
+    if (RE2::FullMatch(line, legacy, &name, &properties, &data)) {
+        return rawActionCommand{name, parseKeyValuePairs(properties, ";"), data};
+    }
+    return std::nullopt;
+}
+
+TEST(CommandParserTest, AgreesWithTheRegularExpressionsOnRandomLines) {
+    std::mt19937 random(7);
+    const std::string alphabet = ":::#[]  a=,;\r\n";
+    for (int i = 0; i < 200000; ++i) {
+        std::string line = random() % 2 ? "::" : "##[";
+        auto length = random() % 12;
+        for (size_t j = 0; j < length; ++j) line += alphabet[random() % alphabet.size()];
+        if (random() % 4 != 0) line += random() % 3 ? "\n" : "\r\n";
+        auto want = parseWithPattern(line);
+        auto got = tryParseRawActionCommand(line);
+        ASSERT_EQ(got.has_value(), want.has_value()) << testing::PrintToString(line);
+        if (!got) continue;
+        ASSERT_EQ(got->Name, want->Name) << testing::PrintToString(line);
+        ASSERT_EQ(got->Properties, want->Properties) << testing::PrintToString(line);
+        ASSERT_EQ(got->Data, want->Data) << testing::PrintToString(line);
     }
 }
 
