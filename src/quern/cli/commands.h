@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,30 @@ struct ValidateOptions {
 // to output as "FILE:LINE:COLUMN: message". Status 1 when any file has a
 // problem, else 0.
 int RunValidate(const ValidateOptions& options, std::ostream& output);
+
+struct RunOptions {
+    std::string WorkflowFile;
+    std::string Job;                     // empty: every job, in the order of their needs
+    std::vector<std::string> Platforms;  // label=image; "-self-hosted" is this machine, empty unmaps
+    std::vector<std::string> Env;        // NAME=VALUE for the job environment
+    std::vector<std::string> Secrets;    // NAME=VALUE, or NAME to take the value from this environment
+    std::vector<std::string> Vars;       // NAME=VALUE for the vars context
+    std::string Workdir;                 // the workspace; empty: the current directory
+    std::string EventName = "push";
+    std::string EventPath;               // the event payload; empty: {}
+    std::optional<bool> Terminal;        // steps get a pseudo-terminal; unset: when output is a terminal
+    bool JSON = false;                   // log entries as JSON lines
+    bool Verbose = false;                // debug entries too
+};
+
+// `quern run`: runs the jobs of one workflow file on this machine, one
+// after another in the order of their needs (every matrix combination),
+// printing the engine's log on standard output. Jobs whose runs-on names no
+// label mapped to this machine are skipped. A first interrupt (SIGINT or
+// SIGTERM) cancels the running job, whose always() and post stages still
+// run; a second one stops them too. Status 0 when every job that ran
+// succeeded, 1 when one failed or the run was cancelled, 2 for bad input
+// (messages on errors).
+int RunWorkflow(const RunOptions& options, std::ostream& errors);
 
 }  // namespace quern::cli

@@ -39,6 +39,25 @@ int Execute(int argc, char** argv) {
     validateCmd->add_flag("--strict", validate.Strict, "check workflows strictly: triggers required and checked");
     validateCmd->add_flag("--action", validate.Action, "read every file as an action manifest");
 
+    RunOptions run;
+    auto* runCmd = app.add_subcommand("run", "Run the jobs of a workflow file on this machine");
+    runCmd->add_option("workflow", run.WorkflowFile, "the workflow file")->required();
+    runCmd->add_option("-j,--job", run.Job, "run only this job (its needs are not run)");
+    runCmd->add_option("-P,--platform", run.Platforms,
+                       "map a runs-on label to an image: label=-self-hosted runs its jobs on this machine "
+                       "(default for self-hosted, linux, freebsd, ubuntu-latest, ubuntu-2x.04), label= unmaps it");
+    runCmd->add_option("--env", run.Env, "NAME=VALUE in the job environment");
+    runCmd->add_option("-s,--secret", run.Secrets, "NAME=VALUE, or NAME to take the value from this environment");
+    runCmd->add_option("--var", run.Vars, "NAME=VALUE in the vars context");
+    runCmd->add_option("-C,--directory", run.Workdir, "the workspace (default: the current directory)");
+    runCmd->add_option("-e,--event-name", run.EventName, "the event that triggered the run")->capture_default_str();
+    runCmd->add_option("--event-path", run.EventPath, "JSON file with the event payload (default: {})");
+    bool terminal = false;
+    auto* terminalFlag = runCmd->add_flag("--pty,!--no-pty", terminal,
+                                          "give steps a pseudo-terminal (default: when output is a terminal)");
+    runCmd->add_flag("--json", run.JSON, "log entries as JSON lines");
+    runCmd->add_flag("-v,--verbose", run.Verbose, "log debug entries too");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -51,6 +70,10 @@ int Execute(int argc, char** argv) {
         return RunEval(eval, std::cin, ::isatty(STDIN_FILENO) == 1, std::cout);
     }
     if (validateCmd->parsed()) return RunValidate(validate, std::cout);
+    if (runCmd->parsed()) {
+        if (terminalFlag->count() > 0) run.Terminal = terminal;
+        return RunWorkflow(run, std::cerr);
+    }
     return kUsageStatus;
 }
 

@@ -48,6 +48,12 @@ std::string homeDirectory() {
     return "";
 }
 
+// Whether git would start from the same fields as before.
+bool sameGitInputs(const model::GithubContext& a, const model::GithubContext& b) {
+    return a.Repository == b.Repository && a.RepositoryOwner == b.RepositoryOwner && a.Ref == b.Ref &&
+           a.Sha == b.Sha && a.Event == b.Event;
+}
+
 // ImageOS of a runs-on label: "ubuntu20" for ubuntu-latest; otherwise the
 // label without its first "-", cut before its first ".".
 std::string imageOS(const std::string& label) {
@@ -161,9 +167,21 @@ model::GithubContext RunContext::getGithubContext(const common::Context& ctx) {
         }
     }
     github.SetBaseAndHeadRef();
-    github.SetRepositoryAndOwner(ctx, config.GetGitHubInstance(), config.RemoteName, config.Workdir);
-    if (github.Ref.empty()) github.SetRef(ctx, config.DefaultBranch, config.Workdir);
-    if (github.Sha.empty()) github.SetSha(ctx, config.Workdir);
+    if (gitDiscovered && sameGitInputs(gitDiscovered->first, github)) {
+        const auto& after = gitDiscovered->second;
+        github.Repository = after.Repository;
+        github.RepositoryOwner = after.RepositoryOwner;
+        github.Ref = after.Ref;
+        github.Sha = after.Sha;
+        github.Event = after.Event;
+    } else {
+        auto before = github;
+        github.SetRepositoryAndOwner(ctx, config.GetGitHubInstance(), config.RemoteName, config.Workdir);
+        if (github.Ref.empty()) github.SetRef(ctx, config.DefaultBranch, config.Workdir);
+        if (github.Sha.empty()) github.SetSha(ctx, config.Workdir);
+        gitDiscovered = std::make_shared<const std::pair<model::GithubContext, model::GithubContext>>(
+            std::move(before), github);
+    }
     github.SetRefTypeAndName();
 
     if (github.ServerURL.empty()) github.ServerURL = config.GetGitHubServerURL();

@@ -48,6 +48,9 @@ struct RunContext : jobInfo {
     bool Cancelled = false;
     expr::Object ContextData;  // from the service; its "github" overrides
     std::string nodeToolFullPath;
+    // Git is asked once per job: the github context before git completed
+    // it, and after.
+    std::shared_ptr<const std::pair<model::GithubContext, model::GithubContext>> gitDiscovered;
 
     // The job environment: the workflow's env, the job's and Config.Env,
     // later ones winning, with QUERN=true; built once.
@@ -103,6 +106,7 @@ struct RunContext : jobInfo {
 
     // The node interpreter's full path ("node" when it cannot be asked), cached.
     std::string GetNodeToolFullPath(const common::Context& ctx);
+    // Asks for the node interpreter ahead, for a job with action steps.
     core::Executor InitializeNodeTool();
 
     // Puts ExtraPath in front of env's search path.

@@ -1,6 +1,7 @@
 // The job's execution environment: its start on the host (a job that needs
 // a container fails), stop and close, the node interpreter found in it, the
 // search-path entries that steps add, and the job's outputs.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -169,6 +170,13 @@ std::string RunContext::GetNodeToolFullPath(const Context& parent) {
 
 core::Executor RunContext::InitializeNodeTool() {
     return [this](const Context& parent) -> Status {
+        // Only actions run node; asking it costs a node start, which a job of
+        // run steps need not pay.
+        const auto* job = Run.Job();
+        if (job == nullptr || std::none_of(job->Steps.begin(), job->Steps.end(),
+                                           [](const model::Step& step) { return !step.Uses.empty(); })) {
+            return {};
+        }
         auto [ctx, cancel] = core::EarlyCancelContext(parent);
         GetNodeToolFullPath(ctx);
         cancel();

@@ -62,7 +62,9 @@ std::jthread monitorJobCancellation(const Context& ctx, const Context& stepCtx, 
                          cancelStep] {
         auto registration = jobCancel.OnDone(stopWatch);
         watch.Wait();
-        if (stepCtx.Done()) return;
+        // A context's children end before it does: the job's cancellation
+        // is what tells the two causes apart.
+        if (!jobCancel.Done() || stepCtx.Done()) return;
         rc.Cancelled = true;
         auto logger = core::Logger(ctx);
         logger.Infof("Reevaluate condition {} due to cancellation", expression);

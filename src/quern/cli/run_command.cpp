@@ -1,0 +1,197 @@
+// `quern run`: the jobs of one workflow file on this machine.
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "common/env.h"
+#include "common/fs.h"
+#include "common/strings.h"
+#include "quern/cli/commands.h"
+#include "quern/cli/interrupt_watch.h"
+#include "quern/core/call_context.h"
+#include "quern/host/host_environment.h"
+#include "quern/model/workflow.h"
+#include "quern/runner/job_logger.h"
+#include "quern/runner/run_context.h"
+
+namespace quern::cli {
+
+namespace {
+
+using common::Fail;
+
+constexpr int kUsageStatus = 2;
+
+// The labels that stand for this machine unless -P says otherwise.
+const char* const kHostLabels[] = {"self-hosted",  "linux",        "freebsd",     "ubuntu-latest",
+                                   "ubuntu-24.04", "ubuntu-22.04", "ubuntu-20.04"};
+constexpr const char* kHostImage = "-self-hosted";
+
+// NAME=VALUE into a map; a bare NAME takes its value from this process's
+// environment when fromEnvironment.
+common::Status addAssignments(const std::vector<std::string>& items, bool fromEnvironment, const char* what,
+                              std::map<std::string, std::string>& into) {
+    for (const auto& item : items) {
+        auto equals = item.find('=');
+        if (equals == std::string::npos && fromEnvironment) {
+            auto value = common::LookupEnv(item);
+            if (!value) return Fail(common::Errorf("{} {}: not set in the environment", what, item));
+            into[item] = *value;
+            continue;
+        }
+        if (equals == std::string::npos || equals == 0) {
+            return Fail(common::Errorf("{} '{}': expected NAME=VALUE", what, item));
+        }
+        into[item.substr(0, equals)] = item.substr(equals + 1);
+    }
+    return {};
+}
+
+common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& options) {
+    auto config = std::make_shared<runner::Config>();
+    for (const auto* label : kHostLabels) config->Platforms[label] = kHostImage;
+    std::map<std::string, std::string> platforms;
+    if (auto status = addAssignments(options.Platforms, false, "platform", platforms); !status) {
+        return Fail(status.error());
+    }
+    for (const auto& [label, image] : platforms) config->Platforms[common::ToLower(label)] = image;
+    if (auto status = addAssignments(options.Env, false, "env", config->Env); !status) return Fail(status.error());
+    if (auto status = addAssignments(options.Secrets, true, "secret", config->Secrets); !status) {
+        return Fail(status.error());
+    }
+    if (auto status = addAssignments(options.Vars, false, "var", config->Vars); !status) return Fail(status.error());
+
+    std::error_code failed;
+    auto workdir = std::filesystem::absolute(options.Workdir.empty() ? "." : options.Workdir, failed);
+    if (failed) return Fail(common::PathError("absolute", options.Workdir, failed.value()));
+    config->Workdir = workdir.lexically_normal().string();
+    if (config->Workdir.size() > 1 && config->Workdir.ends_with('/')) config->Workdir.pop_back();
+    config->EventName = options.EventName;
+    config->EventPath = options.EventPath;
+    config->LogOutput = true;
+    config->JSONLogger = options.JSON;
+    return config;
+}
+
+// The jobs to run, each after the jobs it needs.
+common::Result<std::vector<std::string>> jobOrder(model::Workflow& workflow, const std::string& only) {
+    if (!only.empty()) {
+        if (workflow.GetJob(only) == nullptr) return Fail(common::Errorf("job '{}' not found in the workflow", only));
+        return std::vector<std::string>{only};
+    }
+    std::vector<std::string> order;
+    std::set<std::string> placed;
+    std::set<std::string> visiting;
+    std::function<common::Status(const std::string&)> visit = [&](const std::string& id) -> common::Status {
+        if (placed.contains(id)) return {};
+        if (visiting.contains(id)) return Fail(common::Errorf("jobs need each other in a cycle through '{}'", id));
+        const auto* job = workflow.GetJob(id);
+        if (job == nullptr) return Fail(common::Errorf("a job needs '{}', which is not in the workflow", id));
+        visiting.insert(id);
+        for (const auto& need : job->Needs()) {
+            if (auto status = visit(need); !status) return status;
+        }
+        visiting.erase(id);
+        placed.insert(id);
+        order.push_back(id);
+        return {};
+    };
+    for (const auto& id : workflow.GetJobIDs()) {
+        if (auto status = visit(id); !status) return Fail(status.error());
+    }
+    return order;
+}
+
+common::Result<std::string> eventPayload(const runner::Config& config) {
+    if (config.EventPath.empty()) return std::string("{}");
+    auto payload = common::ReadFile(config.EventPath);
+    if (!payload) return Fail(common::Error::Wrap("failed to read the event payload", payload.error()));
+    return payload;
+}
+
+// Runs every matrix combination of one job; false when one failed.
+bool runJob(const common::Context& ctx, const std::shared_ptr<model::Workflow>& workflow, const std::string& id,
+            const std::shared_ptr<runner::Config>& config, const std::string& payload, std::ostream& errors) {
+    auto* job = workflow->GetJob(id);
+    auto combinations = job->GetMatrixes();
+    if (!combinations) {
+        errors << "Error: job '" << id << "': " << combinations.error().Message() << "\n";
+        return false;
+    }
+    bool succeeded = true;
+    for (auto& matrix : *combinations) {
+        if (ctx.Done() || core::JobCancelContext(ctx)->Done()) return false;
+        runner::RunContext rc;
+        rc.Config = config;
+        rc.Run = {workflow, id};
+        rc.Matrix = std::move(matrix);
+        rc.EventJSON = payload;
+        // The name comes from an evaluator whose github context asks git,
+        // which may have something to say: under the job's ID.
+        auto naming = runner::WithJobLogger(ctx, id, id, *config, rc.Masks, rc.Matrix);
+        rc.ExprEval = rc.NewExpressionEvaluator(naming);
+        rc.Name = rc.ExprEval->Interpolate(naming, job->Name);
+        auto jobCtx = core::WithJobErrorContainer(
+            runner::WithJobLogger(ctx, id, rc.Name, *config, rc.Masks, rc.Matrix));
+        auto executor = rc.Executor();
+        common::Status status = executor ? (*executor)(jobCtx) : Fail(executor.error());
+        if (!status) {
+            // Failures of the job's stages were logged as they happened.
+            if (!core::JobError(jobCtx)) core::Logger(jobCtx).Errorf("{}", status.error());
+            succeeded = false;
+        }
+        if (job->Result == "failure") succeeded = false;
+    }
+    return succeeded;
+}
+
+}  // namespace
+
+int RunWorkflow(const RunOptions& options, std::ostream& errors) {
+    auto text = common::ReadFile(options.WorkflowFile);
+    if (!text) {
+        errors << "Error: " << text.error().Message() << "\n";
+        return kUsageStatus;
+    }
+    auto read = model::ReadWorkflow(*text, false);
+    if (!read) {
+        errors << "Error: " << options.WorkflowFile << ": " << read.error().Message() << "\n";
+        return kUsageStatus;
+    }
+    auto workflow = std::make_shared<model::Workflow>(std::move(*read));
+    workflow->File = options.WorkflowFile;
+    auto config = makeConfig(options);
+    if (!config) {
+        errors << "Error: " << config.error().Message() << "\n";
+        return kUsageStatus;
+    }
+    auto order = jobOrder(*workflow, options.Job);
+    if (!order) {
+        errors << "Error: " << order.error().Message() << "\n";
+        return kUsageStatus;
+    }
+    auto payload = eventPayload(**config);
+    if (!payload) {
+        errors << "Error: " << payload.error().Message() << "\n";
+        return kUsageStatus;
+    }
+    if (options.Terminal) host::SetContainerAllocateTerminal(*options.Terminal);
+    if (options.Verbose) common::log::Default().SetLevel(common::log::Level::Debug);
+
+    auto [run, cancelRun] = common::Context::WithCancel(common::Context::Background());
+    auto [jobCancel, cancelJob] = common::Context::WithCancel(common::Context::Background());
+    interruptWatch interrupts(cancelJob, cancelRun);
+    auto ctx = core::WithJobCancelContext(run, jobCancel);
+
+    bool succeeded = true;
+    for (const auto& id : *order) {
+        if (interrupts.Interrupted()) break;
+        if (!runJob(ctx, workflow, id, *config, *payload, errors)) succeeded = false;
+    }
+    cancelJob();
+    cancelRun();
+    return succeeded && !interrupts.Interrupted() ? 0 : 1;
+}
+
+}  // namespace quern::cli

@@ -1,0 +1,168 @@
+// `quern run`, run as a program over small workflow files.
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/host_programs.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace quern::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using skerrow::testing::Process;
+using skerrow::testing::ProcessOptions;
+using skerrow::testing::ProcessResult;
+using skerrow::testing::TempDir;
+
+// A workflow file in a workspace of its own, with its own engine cache.
+class RunCommandTest : public ::testing::Test {
+protected:
+    ProcessOptions options(const std::string& workflow, std::vector<std::string> extra = {}) {
+        dir_.Write("workflow.yml", workflow);
+        ProcessOptions options;
+        options.args = {"run", dir_.File("workflow.yml"), "-C", dir_.Path().string()};
+        options.args.insert(options.args.end(), extra.begin(), extra.end());
+        options.env = {{"XDG_CACHE_HOME", dir_.File("cache")}};
+        options.unsetEnv = {"CLICOLOR_FORCE"};
+        return options;
+    }
+    ProcessResult run(const std::string& workflow, std::vector<std::string> extra = {}) {
+        return skerrow::testing::RunProcess(QUERN_BINARY, options(workflow, std::move(extra)));
+    }
+
+    TempDir dir_;
+};
+
+// The position of text in output, npos when absent.
+std::size_t at(const ProcessResult& result, std::string_view text) { return result.output.find(text); }
+
+TEST_F(RunCommandTest, RunsJobsInTheOrderOfTheirNeedsWithMatrices) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    auto result = run(R"(
+on: push
+jobs:
+  last:
+    needs: [middle, first]
+    runs-on: linux
+    steps: [{run: 'echo last saw ${{ needs.middle.outputs.v }}'}]
+  middle:
+    needs: first
+    runs-on: self-hosted
+    name: middle-${{ matrix.n }}
+    strategy: {matrix: {n: [1, 2]}}
+    outputs: {v: '${{ steps.s.outputs.v }}'}
+    steps: [{id: s, run: 'echo "v=m${{ matrix.n }}" >> "$GITHUB_OUTPUT"; echo middle ${{ matrix.n }}'}]
+  first:
+    runs-on: [self-hosted, x64]
+    steps: [{run: echo first}]
+  mac:
+    runs-on: macos-latest
+    steps: [{run: echo mac}]
+)");
+    EXPECT_EQ(result.status, 0) << result.output;
+    auto first = at(result, "[first]   | first");
+    auto middle1 = at(result, "[middle-1]   | middle 1");
+    auto middle2 = at(result, "[middle-2]   | middle 2");
+    auto last = at(result, "[last]   | last saw m");
+    ASSERT_NE(first, std::string::npos) << result.output;
+    ASSERT_NE(middle1, std::string::npos) << result.output;
+    ASSERT_NE(middle2, std::string::npos) << result.output;
+    ASSERT_NE(last, std::string::npos) << result.output;
+    EXPECT_LT(first, middle1);
+    EXPECT_LT(middle1, middle2);
+    EXPECT_LT(middle2, last);
+    EXPECT_THAT(result.output, HasSubstr("[middle-1] 🧪  Matrix: map[n:1]"));
+    EXPECT_THAT(result.output, HasSubstr("[mac] 🚧  Skipping unsupported platform -- Try running with `-P macos-latest=...`"));
+    EXPECT_THAT(result.output, Not(HasSubstr("| mac")));
+}
+
+TEST_F(RunCommandTest, PlatformsJobSelectionAndFailures) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    const std::string workflow = R"(
+on: push
+jobs:
+  mac:
+    runs-on: macos-latest
+    steps: [{run: echo on mac}]
+  broken:
+    runs-on: self-hosted
+    steps: [{run: 'echo breaking; exit 4'}, {run: echo not reached}]
+  after:
+    needs: broken
+    runs-on: self-hosted
+    steps: [{run: echo after}]
+  action:
+    runs-on: self-hosted
+    steps: [{uses: actions/checkout@v4}]
+)";
+    auto mapped = run(workflow, {"--job", "mac", "-P", "macos-latest=-self-hosted"});
+    EXPECT_EQ(mapped.status, 0) << mapped.output;
+    EXPECT_THAT(mapped.output, HasSubstr("[mac]   | on mac"));
+    EXPECT_THAT(mapped.output, Not(HasSubstr("breaking")));
+
+    auto unmapped = run(workflow, {"--job", "broken", "-P", "self-hosted="});
+    EXPECT_EQ(unmapped.status, 0) << unmapped.output;
+    EXPECT_THAT(unmapped.output, HasSubstr("Skipping unsupported platform -- Try running with `-P self-hosted=...`"));
+
+    auto failed = run(workflow, {"--job", "broken"});
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    EXPECT_THAT(failed.output, HasSubstr("[broken]   ❌  Failure - Main echo breaking; exit 4"));
+    EXPECT_THAT(failed.output, HasSubstr("[broken] 🏁  Job failed"));
+    EXPECT_THAT(failed.output, Not(HasSubstr("not reached")));
+
+    auto all = run(workflow);
+    EXPECT_EQ(all.status, 1) << all.output;
+    EXPECT_THAT(all.output, HasSubstr("actions/checkout@v4"));
+    EXPECT_THAT(all.output, HasSubstr("not supported yet"));
+    EXPECT_THAT(all.output, Not(HasSubstr("| after")));
+}
+
+TEST_F(RunCommandTest, BadInputIsAUsageError) {
+    const struct {
+        std::string workflow;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"on: push\njobs:\n  a: {runs-on: linux, needs: b, steps: [{run: x}]}\n  b: {runs-on: linux, needs: a, steps: "
+         "[{run: x}]}\n",
+         {}, "cycle"},
+        {"on: push\njobs:\n  a: {runs-on: linux, steps: [{run: x}]}\n", {"--job", "nope"}, "job 'nope' not found"},
+        {"on: push\njobs:\n  a: {runs-on: linux, steps: [{run: x}]}\n", {"-P", "nolabel"}, "expected NAME=VALUE"},
+        {"jobs: [", {}, "workflow.yml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto result = run(c.workflow, c.args);
+        EXPECT_EQ(result.status, 2) << result.output;
+        EXPECT_THAT(result.output, HasSubstr(c.message));
+    }
+}
+
+TEST_F(RunCommandTest, AnInterruptCancelsTheJobButAlwaysStepsRun) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    Process quern(QUERN_BINARY, options(R"(
+on: push
+jobs:
+  slow:
+    runs-on: self-hosted
+    steps:
+      - {run: 'echo started; sleep 60'}
+      - {run: echo skipped}
+      - {if: always(), run: 'echo cleanup ${{ job.status }}'}
+)"));
+    ASSERT_TRUE(quern.WaitForOutput("| started"));
+    auto sent = std::chrono::steady_clock::now();
+    quern.Signal(SIGINT);
+    auto result = quern.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20));
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("| cleanup cancelled"));
+    EXPECT_THAT(result.output, Not(HasSubstr("| skipped")));
+}
+
+}  // namespace
+}  // namespace quern::cli
