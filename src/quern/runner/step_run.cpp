@@ -68,7 +68,7 @@ common::Result<std::vector<std::string>> commandWords(std::string_view shellTemp
 }  // namespace
 
 stepRun::stepRun(model::Step* Step, runner::RunContext* RunContext)
-    : Step(Step), RunContext(RunContext), stepShell_(Step->Shell) {}
+    : Step(Step), RunContext(RunContext) {}
 
 model::GithubContext stepRun::getGithubContext(const Context& ctx) { return RunContext->getGithubContext(ctx); }
 
@@ -115,12 +115,12 @@ std::string stepRun::getScriptName() const {
 
 common::Result<std::pair<std::string, std::string>> stepRun::setupShellCommand(const Context& ctx) {
     if (!RunContext->JobContainer) return common::Fail("the job has no execution environment to run a script in");
-    setupShell(ctx);
+    auto shell = setupShell(ctx);
     setupWorkingDirectory(ctx);
 
     auto evaluator = RunContext->NewStepExpressionEvaluator(ctx, *this);
     auto script = evaluator->Interpolate(ctx, Step->Run);
-    if (Step->Shell != "cmd") script = withLineFeeds(script);
+    if (shell.Shell != "cmd") script = withLineFeeds(script);
 
     // The step ID becomes a file name below the per-job directory: it must
     // not lead anywhere else.
@@ -130,7 +130,7 @@ common::Result<std::pair<std::string, std::string>> stepRun::setupShellCommand(c
         fileName.find('\0') != std::string_view::npos) {
         return common::Fail(common::Errorf("the step ID {} cannot name a script file", common::Quote(Step->ID)));
     }
-    auto format = scriptFormatOf(Step->Shell);
+    auto format = scriptFormatOf(shell.Shell);
     scriptName += format.extension;
     auto contents = fmt::format("{}\n{}\n{}", format.firstLine, script, format.lastLine);
 
@@ -140,7 +140,7 @@ common::Result<std::pair<std::string, std::string>> stepRun::setupShellCommand(c
         core::Logger(ctx).Debugf("Wrote command \n{}\n to '{}'", contents, scriptName);
     }
 
-    auto shellTemplate = Step->ShellCommand();
+    auto shellTemplate = shell.ShellCommand();
     auto scriptPath = RunContext->JobContainer->GetQuernPath() + "/" + scriptName;
     cmdline = shellTemplate;
     if (auto at = cmdline.find("{0}"); at != std::string::npos) cmdline.replace(at, 3, scriptPath);
@@ -150,21 +150,23 @@ common::Result<std::pair<std::string, std::string>> stepRun::setupShellCommand(c
     return std::pair{std::move(scriptName), std::move(contents)};
 }
 
-void stepRun::setupShell(const Context& ctx) {
+model::Step stepRun::setupShell(const Context& ctx) {
+    model::Step chosen = *Step;
     const auto* job = RunContext->Run.Job();
-    auto shell = stepShell_;
+    auto shell = Step->Shell;
     if (shell.empty() && job != nullptr) shell = job->Defaults.Run.Shell;
-    Step->WorkflowShell = RunContext->jobEvaluator(ctx).Interpolate(ctx, shell);
-    if (Step->WorkflowShell.empty() && RunContext->Run.Workflow) {
-        Step->WorkflowShell = RunContext->Run.Workflow->Defaults.Run.Shell;
+    chosen.WorkflowShell = RunContext->jobEvaluator(ctx).Interpolate(ctx, shell);
+    if (chosen.WorkflowShell.empty() && RunContext->Run.Workflow) {
+        chosen.WorkflowShell = RunContext->Run.Workflow->Defaults.Run.Shell;
     }
-    if (!Step->WorkflowShell.empty()) {
-        Step->Shell = Step->WorkflowShell;
-        return;
+    if (!chosen.WorkflowShell.empty()) {
+        chosen.Shell = chosen.WorkflowShell;
+        return chosen;
     }
     auto searchEnv = env;
     RunContext->ApplyExtraPath(ctx, searchEnv);
-    Step->Shell = host::LookPath2("bash", searchEnv) ? "bash" : "sh";
+    chosen.Shell = host::LookPath2("bash", searchEnv) ? "bash" : "sh";
+    return chosen;
 }
 
 void stepRun::setupWorkingDirectory(const Context& ctx) {

@@ -19,8 +19,9 @@ public:
     // Both must outlive the step and its executors.
     stepRun(model::Step* Step, runner::RunContext* RunContext);
 
-    // The step record; its Shell and WorkflowShell are filled when the
-    // script is written.
+    // The step record. It is left as it is: the jobs of a matrix and the
+    // uses of a composite action run the same record, each with a shell
+    // chosen anew.
     model::Step* Step;
     runner::RunContext* RunContext;
     // The command as separate words, and the command line they came from.
@@ -58,12 +59,10 @@ public:
 private:
     // The script's name and contents; fills cmd and cmdline.
     common::Result<std::pair<std::string, std::string>> setupShellCommand(const common::Context& ctx);
-    void setupShell(const common::Context& ctx);
+    // A copy of the step record with the shell chosen for this run in Shell
+    // and the shell the workflow gave in WorkflowShell.
+    model::Step setupShell(const common::Context& ctx);
     void setupWorkingDirectory(const common::Context& ctx);
-
-    // The shell the workflow gave the step itself, before setupShell fills
-    // Step->Shell with the one it chose.
-    std::string stepShell_;
 };
 
 }  // namespace quern::runner

@@ -31,7 +31,9 @@ protected:
         if (!bash || !sh) GTEST_SKIP() << "host programs bash and sh are needed (not in PATH)";
         for (const auto& [dir, programs] : {std::pair{withBash, Words{*bash, *sh}}, std::pair{shOnly, Words{*sh}}}) {
             fs::create_directories(dir);
-            for (const auto& program : programs) fs::create_symlink(program, dir + "/" + fs::path(program).filename().string());
+            for (const auto& program : programs) {
+                fs::create_symlink(program, dir + "/" + fs::path(program).filename().string());
+            }
         }
         host::JobLayout layout{dir.File("cache"), "job", dir.File("work"), [this](std::string_view bytes) {
                                    std::lock_guard lock(mu);
@@ -97,42 +99,42 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         std::string defaults;  // of the workflow, then of the job
         std::string step;
         std::string path;      // the step's search path
-        std::string shell, workflowShell;
         Words cmd;            // "{script}" stands for the script's path
         std::string script;   // the file's name and contents
         std::string contents;
     };
     const std::string pwshLast = "if ((Test-Path -LiteralPath variable:/LASTEXITCODE)) { exit $LASTEXITCODE }";
+    const Words bashDefault = {"bash", "-e", "{script}"};
+    const Words bashFromWorkflow = {"bash", "--noprofile", "--norc", "-e", "-o", "pipefail", "{script}"};
+    const Words sh = {"sh", "-e", "{script}"};
     const std::vector<Case> cases = {
-        {"bash on the search path", "", "{id: s1, run: echo hi}", withBash, "bash", "", {"bash", "-e", "{script}"},
+        {"bash on the search path", "", "{id: s1, run: echo hi}", withBash, bashDefault, "workflow/s1.sh",
+         "\necho hi\n"},
+        {"no bash on the search path", "", "{id: s1, run: echo hi}", shOnly, sh, "workflow/s1.sh", "\necho hi\n"},
+        {"bash from the workflow", "", "{id: s1, run: echo hi, shell: bash}", shOnly, bashFromWorkflow,
          "workflow/s1.sh", "\necho hi\n"},
-        {"no bash on the search path", "", "{id: s1, run: echo hi}", shOnly, "sh", "", {"sh", "-e", "{script}"},
-         "workflow/s1.sh", "\necho hi\n"},
-        {"bash from the workflow", "", "{id: s1, run: echo hi, shell: bash}", shOnly, "bash", "bash",
-         {"bash", "--noprofile", "--norc", "-e", "-o", "pipefail", "{script}"}, "workflow/s1.sh", "\necho hi\n"},
-        {"pwsh", "", "{id: s1, run: Write-Host hi, shell: pwsh}", withBash, "pwsh", "pwsh",
-         {"pwsh", "-command", ".", "{script}"}, "workflow/s1.ps1",
-         "$ErrorActionPreference = 'stop'\nWrite-Host hi\n" + pwshLast},
-        {"python", "", "{id: s1, run: print(1), shell: python}", withBash, "python", "python",
-         {"python", "{script}"}, "workflow/s1.py", "\nprint(1)\n"},
-        {"cmd", "", "{id: s1, run: echo hi, shell: cmd}", withBash, "cmd", "cmd",
+        {"pwsh", "", "{id: s1, run: Write-Host hi, shell: pwsh}", withBash, {"pwsh", "-command", ".", "{script}"},
+         "workflow/s1.ps1", "$ErrorActionPreference = 'stop'\nWrite-Host hi\n" + pwshLast},
+        {"python", "", "{id: s1, run: print(1), shell: python}", withBash, {"python", "{script}"}, "workflow/s1.py",
+         "\nprint(1)\n"},
+        {"cmd", "", "{id: s1, run: echo hi, shell: cmd}", withBash,
          {"cmd", "/D", "/E:ON", "/V:OFF", "/S", "/C", "CALL {script}"}, "workflow/s1.cmd", "@echo off\necho hi\n"},
-        {"a custom shell", "", "{id: s1, run: print 1, shell: 'perl -w {0}'}", withBash, "perl -w {0}",
-         "perl -w {0}", {"perl", "-w", "{script}"}, "workflow/s1", "\nprint 1\n"},
+        {"a custom shell", "", "{id: s1, run: print 1, shell: 'perl -w {0}'}", withBash, {"perl", "-w", "{script}"},
+         "workflow/s1", "\nprint 1\n"},
         {"a custom shell without the script", "", "{id: s1, run: x, shell: echo 'a  b' \"\"}", withBash,
-         "echo 'a  b' \"\"", "echo 'a  b' \"\"", {"echo", "a  b", ""}, "workflow/s1", "\nx\n"},
-        {"the job's default over the workflow's", "wf:bash,job:sh", "{id: s1, run: echo hi}", withBash, "sh", "sh",
-         {"sh", "-e", "{script}"}, "workflow/s1.sh", "\necho hi\n"},
-        {"the workflow's default", "wf:bash", "{id: s1, run: echo hi}", shOnly, "bash", "bash",
-         {"bash", "--noprofile", "--norc", "-e", "-o", "pipefail", "{script}"}, "workflow/s1.sh", "\necho hi\n"},
+         {"echo", "a  b", ""}, "workflow/s1", "\nx\n"},
+        {"the job's default over the workflow's", "wf:bash,job:sh", "{id: s1, run: echo hi}", withBash, sh,
+         "workflow/s1.sh", "\necho hi\n"},
+        {"the workflow's default", "wf:bash", "{id: s1, run: echo hi}", shOnly, bashFromWorkflow, "workflow/s1.sh",
+         "\necho hi\n"},
         {"the step's shell over the defaults", "wf:python,job:python", "{id: s1, run: echo hi, shell: sh}", withBash,
-         "sh", "sh", {"sh", "-e", "{script}"}, "workflow/s1.sh", "\necho hi\n"},
-        {"an expression for the shell", "", "{id: s1, run: echo hi, shell: '${{ env.SHELL_NAME }}'}", withBash, "sh",
-         "sh", {"sh", "-e", "{script}"}, "workflow/s1.sh", "\necho hi\n"},
-        {"an expression in the script", "", "{id: s1, run: 'echo ${{ env.GREETING }}'}", withBash, "bash", "",
-         {"bash", "-e", "{script}"}, "workflow/s1.sh", "\necho hello\n"},
-        {"CRLF line ends", "", "{id: s1, run: \"echo a\\r\\necho b\\r\\n\"}", withBash, "bash", "",
-         {"bash", "-e", "{script}"}, "workflow/s1.sh", "\necho a\necho b\n\n"},
+         sh, "workflow/s1.sh", "\necho hi\n"},
+        {"an expression for the shell", "", "{id: s1, run: echo hi, shell: '${{ env.SHELL_NAME }}'}", withBash, sh,
+         "workflow/s1.sh", "\necho hi\n"},
+        {"an expression in the script", "", "{id: s1, run: 'echo ${{ env.GREETING }}'}", withBash, bashDefault,
+         "workflow/s1.sh", "\necho hello\n"},
+        {"CRLF line ends", "", "{id: s1, run: \"echo a\\r\\necho b\\r\\n\"}", withBash, bashDefault, "workflow/s1.sh",
+         "\necho a\necho b\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +142,9 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         if (c.defaults.starts_with("wf:")) {
             auto end = c.defaults.find(',');
             wfDefaults = "defaults: {run: {shell: " + c.defaults.substr(3, end - 3) + "}}\n";
-            if (end != std::string::npos) jobDefaults = ", defaults: {run: {shell: " + c.defaults.substr(end + 5) + "}}";
+            if (end != std::string::npos) {
+                jobDefaults = ", defaults: {run: {shell: " + c.defaults.substr(end + 5) + "}}";
+            }
         }
         useWorkflow("on: push\nenv: {SHELL_NAME: sh}\n" + wfDefaults + "jobs:\n  build: {runs-on: self-hosted" +
                     jobDefaults + ", steps: [{run: 'true'}]}\n");
@@ -149,8 +153,6 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         sr.env = {{"PATH", c.path}, {"GREETING", "hello"}};
         auto status = sr.setupShellCommandExecutor()(quiet);
         ASSERT_TRUE(status) << status.error().Message();
-        EXPECT_EQ(step.Shell, c.shell);
-        EXPECT_EQ(step.WorkflowShell, c.workflowShell);
         const auto scriptPath = quern() + "/" + c.script;
         Words cmd;
         for (auto word : c.cmd) {
@@ -163,6 +165,23 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.contents);
         EXPECT_EQ(fs::status(scriptPath).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     }
+}
+
+TEST_F(StepRunTest, EachRunOfARecordChoosesItsShellAnew) {
+    // The jobs of a matrix run the same step records.
+    useWorkflow("on: push\njobs:\n  build: {runs-on: self-hosted, steps: [{run: 'true'}]}\n");
+    auto step = stepOf("{id: s1, run: 'true'}");
+    auto firstCmd = [&](const std::string& path) {
+        stepRun sr(&step, &rc);
+        sr.env = {{"PATH", path}};
+        auto status = sr.setupShellCommandExecutor()(quiet);
+        EXPECT_TRUE(status) << status.error().Message();
+        return sr.cmd.empty() ? "" : sr.cmd.front() + " " + sr.cmd.at(1);
+    };
+    EXPECT_EQ(firstCmd(withBash), "bash -e");
+    EXPECT_EQ(firstCmd(shOnly), "sh -e");
+    EXPECT_EQ(firstCmd(withBash), "bash -e");
+    EXPECT_EQ(step.Shell, "");
 }
 
 TEST_F(StepRunTest, TheScriptPathIsOneWordWhateverItHolds) {
@@ -254,7 +273,8 @@ TEST_F(StepRunTest, ACancelledStepSaysSo) {
     };
     auto status = run(sr, ctx);
     ASSERT_FALSE(status);
-    EXPECT_TRUE(status.error().Message().starts_with("this step has been cancelled: signal: ")) << status.error().Message();
+    EXPECT_TRUE(status.error().Message().starts_with("this step has been cancelled: signal: "))
+        << status.error().Message();
     EXPECT_EQ(status.error().Message().find("cancelled", 30), std::string::npos) << status.error().Message();
 }
 
