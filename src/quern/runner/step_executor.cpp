@@ -187,6 +187,9 @@ core::Executor runStepExecutor(step& current, stepStage stage, core::Executor ex
             return {};
         }
 
+        if (!rc.JobContainer) {
+            return Fail(common::Errorf("step '{}': the job has no execution environment", model.String()));
+        }
         auto display = jobEvaluator(ctx, rc).Interpolate(ctx, model.String());
         if (display.find("::add-mask::") != std::string::npos) display = "add-mask command";
         logger.Infof("⭐ Run {} {}", String(stage), display);
@@ -232,9 +235,11 @@ Status setupEnv(const Context& ctx, step& current) {
     for (auto& [name, value] : env) {
         if (!name.starts_with("INPUT_")) value = evaluator.Interpolate(ctx, value);
     }
-    auto withStepEnv = rc.NewExpressionEvaluatorWithEnv(ctx, env);
+    std::shared_ptr<ExpressionEvaluator> withStepEnv;
     for (auto& [name, value] : env) {
-        if (name.starts_with("INPUT_")) value = withStepEnv->Interpolate(ctx, value);
+        if (!name.starts_with("INPUT_")) continue;
+        if (!withStepEnv) withStepEnv = rc.NewExpressionEvaluatorWithEnv(ctx, env);
+        value = withStepEnv->Interpolate(ctx, value);
     }
     core::Logger(ctx).Debugf("setupEnv => {}", common::FormatMap(env));
     return {};
