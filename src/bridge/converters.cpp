@@ -1,6 +1,5 @@
 #include "bridge/converters.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include <boost/json.hpp>
@@ -8,6 +7,7 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "common/uuid.h"
+#include "bridge/raw_value_convert.h"
 #include "protocol/template_token_converter.h"
 
 namespace skerrow::bridge {
@@ -16,44 +16,6 @@ using protocol::RawValue;
 using protocol::TemplateToken;
 
 namespace {
-
-// The JSON form of a plain value. Maps keyed by values have none (a key
-// that is no text cannot name a member), nor have numbers that are not
-// finite.
-common::Result<boost::json::value> toJSON(const RawValue& value, int depth = 0) {
-    if (depth > protocol::kMaxValueDepth) return common::Fail("the value is nested too deeply");
-    return std::visit(
-        [&](const auto& v) -> common::Result<boost::json::value> {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
-                return boost::json::value(nullptr);
-            } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>) {
-                return boost::json::value(v);
-            } else if constexpr (std::is_same_v<T, double>) {
-                if (!std::isfinite(v)) return common::Fail("a number is not finite");
-                return boost::json::value(v);
-            } else if constexpr (std::is_same_v<T, RawValue::List>) {
-                boost::json::array array;
-                for (const auto& item : v) {
-                    auto converted = toJSON(item, depth + 1);
-                    if (!converted) return converted;
-                    array.push_back(std::move(*converted));
-                }
-                return boost::json::value(std::move(array));
-            } else if constexpr (std::is_same_v<T, RawValue::StringMap>) {
-                boost::json::object object;
-                for (const auto& [key, item] : v) {
-                    auto converted = toJSON(item, depth + 1);
-                    if (!converted) return converted;
-                    object[key] = std::move(*converted);
-                }
-                return boost::json::value(std::move(object));
-            } else {
-                return common::Fail("a map key is not a string");
-            }
-        },
-        value.Value());
-}
 
 // The inputs of a step as a map whose keys and values are checked by kind.
 common::Result<RawValue::Pairs> stepInputs(const protocol::ActionStep& step) {
@@ -223,7 +185,7 @@ common::Result<quern::model::RunDefaults> ConvertDefaults(const std::vector<Temp
     for (const auto& token : tokens) {
         auto raw = token.ToRawObject();
         if (!raw) return common::Fail("failed to eval defaults");
-        auto json = toJSON(toStringMap(*raw));
+        auto json = ToJSON(toStringMap(*raw));
         if (!json) return common::Fail("failed to eval defaults");
         auto next = defaults;
         if (auto status = common::json::DecodeValue(*json, next, ""); !status) {
@@ -275,7 +237,7 @@ common::Result<std::map<std::string, quern::model::ContainerSpec>> ConvertServic
         const auto* name = pair.Key.Get<std::string>();
         if (name == nullptr) return common::Fail("containername is not a string");
         // Through the JSON form, as the record is read from JSON.
-        auto json = toJSON(toStringMap(pair.Value));
+        auto json = ToJSON(toStringMap(pair.Value));
         if (!json) return common::Fail("failed to serialize ContainerSpec");
         quern::model::ContainerSpec spec;
         if (!common::json::DecodeValue(*json, spec, "")) return common::Fail("failed to deserialize ContainerSpec");

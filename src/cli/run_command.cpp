@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "bridge/quern_runner.h"
 #include "cli/commands.h"
 #include "common/console.h"
 #include "cli/settings_store.h"
 #include "cli/signal_task.h"
 #include "listener/run_runner.h"
-#include "listener/worker_launcher.h"
 #include "quern/host/host_environment.h"
 #include "registration/jit_config.h"
 
@@ -70,12 +70,10 @@ int RunRunner::RunWithContext(const common::Context& accepting, const common::Co
     listener.Trace = Trace;
     listener.Version = kVersion;
     listener.Settings = std::move(*settings);
-    // Jobs run in a child process when the operator names one; this build
-    // has no job engine in the runner process yet.
-    listener::WorkerRunnerEnvironment external;
-    external.WorkerArgs = WorkerArgs;
-    listener::RunnerEnvironment inProcess;
-    auto& environment = WorkerArgs.empty() ? inProcess : static_cast<listener::RunnerEnvironment&>(external);
+    // Jobs run in this process, or in a child process when the operator
+    // names one.
+    bridge::QuernRunner environment;
+    environment.WorkerArgs = WorkerArgs;
     auto status = listener.Run(environment, accepting, jobCancellation);
     if (!status) {
         Printf("Error: {}\n", status.error());

@@ -4,11 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/exec_worker.h"
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/json.h"
-#include "listener/run_runner.h"
-#include "listener/runner_environment.h"
 #include "listener/worker_context.h"
 #include "listener/worker_frame.h"
 #include "protocol/job_request_message.h"
@@ -47,15 +46,8 @@ void runJob(const std::string& body, const common::Context& jobs) {
     setup->Start();
     logger->MoveNextExt(true);
 
-    // The job runs in this process, as the runner would run it without an
-    // external worker.
-    listener::RunnerEnvironment environment;
-    listener::RunRunner listener;
-    listener.Version = kVersion;
     try {
-        if (auto status = environment.ExecWorker(listener, worker, *message, body); !status) {
-            worker.FailInitJob("Worker Failed", status.error().Message());
-        }
+        bridge::ExecWorker(*message, worker);
     } catch (const std::exception& crash) {
         worker.FailInitJob("Worker panicked", std::string("The worker panicked with message: ") + crash.what() + "\n");
     }

@@ -15,9 +15,7 @@ void RunnerEnvironment::Write(std::string_view text) {
 common::Status RunnerEnvironment::ExecWorker(RunRunner& /*listener*/, WorkerContext& /*worker*/,
                                              const protocol::AgentJobRequestMessage& /*message*/,
                                              std::string_view /*raw*/) {
-    return common::Fail(
-        "this build of skerrow cannot run jobs in the runner process yet: its job engine is not built; start the "
-        "runner with --worker-args to hand jobs to an external worker");
+    return common::Fail("this runner environment has no job worker");
 }
 
 common::Status RunnerEnvironment::Remove(std::string_view name) const { return common::RemoveFile(Path(name)); }

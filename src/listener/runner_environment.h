@@ -34,8 +34,8 @@ public:
     virtual void Write(std::string_view text);
 
     // Runs the job: message is the decoded job message, raw its plain bytes.
-    // This build has no job engine in the runner process yet, so without an
-    // external worker the job fails with a clear error.
+    // The run command's environment runs it with the engine or an external
+    // worker; this base has no worker and fails the job.
     virtual common::Status ExecWorker(RunRunner& listener, WorkerContext& worker,
                                       const protocol::AgentJobRequestMessage& message, std::string_view raw);
 

@@ -77,7 +77,7 @@ TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
     std::string logs;
     for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
     for (const char* text : {"Runner Name: r1", "Runner OSDescription: skerrow ", "Runner Version: 0.13.0",
-                             "cannot run jobs in the runner process yet"}) {
+                             "this runner environment has no job worker"}) {
         EXPECT_NE(logs.find(text), std::string::npos) << text << "\n" << logs;
     }
 }
@@ -106,7 +106,9 @@ TEST(JobRunTest, ExternalWorkerExitStatusDecides) {
     EXPECT_EQ(recordNamed(records, "__setup_worker")->at("Result").as_string(), "Succeeded");
 }
 
-TEST(JobRunTest, TheWorkerCommandReportsTheJobItIsHanded) {
+// The whole external road: the runner hands the job to the real worker
+// command, which runs its step with the engine and reports the job.
+TEST(JobRunTest, TheWorkerCommandRunsTheJobItIsHanded) {
     ListenerHarness harness({"r1"});
     harness.Listener().Once = true;
     harness.Environment().WorkerArgs = {SKERROW_BINARY, "worker"};
@@ -116,31 +118,27 @@ TEST(JobRunTest, TheWorkerCommandReportsTheJobItIsHanded) {
     auto result = harness.WaitForEnd();
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
-    // The child reported the job itself, and ended well.
     auto output = harness.Environment().Output();
-    EXPECT_NE(output.find("Finished Job 'hello' with Status Failed\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Finished Job 'hello' with Status Succeeded\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Finished Job 'hello'\n"), std::string::npos) << output;
 
     auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
-    EXPECT_EQ(job.at("result"), "Failed");
+    EXPECT_EQ(job.at("result"), "Succeeded");
     const auto& records = job.at("timelines").at(0).at("records").as_array();
     struct Expected {
         std::string_view refName;
         std::string_view name;
-        std::string_view result;
     };
-    for (const auto& expected : {Expected{"hello", "hello", "Failed"},
-                                 Expected{"__setup_worker", "Set up Worker", "Succeeded"},
-                                 Expected{"__setup", "Set up Job", "Failed"},
-                                 Expected{"__fatal", "Worker Failed", "Failed"}}) {
+    for (const auto& expected : {Expected{"hello", "hello"}, Expected{"__setup_worker", "Set up Worker"},
+                                 Expected{"__setup", "Set up Job"}, Expected{"__run", "echo hello"}}) {
         const auto* record = recordNamed(records, expected.refName);
         ASSERT_NE(record, nullptr) << expected.refName << ": " << boost::json::serialize(records);
         EXPECT_EQ(record->at("Name").as_string(), expected.name);
-        EXPECT_EQ(record->at("Result").as_string(), expected.result) << expected.refName;
+        EXPECT_EQ(record->at("Result").as_string(), "Succeeded") << expected.refName;
     }
     std::string logs;
     for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
-    EXPECT_NE(logs.find("cannot run jobs in the runner process yet"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("Z hello\n"), std::string::npos) << logs;
 }
 
 TEST(JobRunTest, CancellationKillsTheExternalWorker) {

@@ -1,0 +1,430 @@
+#include "bridge/exec_worker.h"
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <thread>
+
+#include <boost/json/serialize.hpp>
+
+#include "bridge/converters.h"
+#include "bridge/gha_formatter.h"
+#include "bridge/raw_value_convert.h"
+#include "common/env.h"
+#include "common/strings.h"
+#include "common/uuid.h"
+#include "protocol/timeline_record.h"
+#include "quern/core/call_context.h"
+#include "quern/expr/node.h"
+#include "quern/expr/parser.h"
+#include "quern/runner/job_logger.h"
+#include "quern/runner/run_context.h"
+
+namespace skerrow::bridge {
+
+using protocol::RawValue;
+
+namespace {
+
+constexpr std::string_view kInitFailure = "Failed to initialize Job";
+// How long the engine has to stop a cancelled job on its own before its
+// context is cancelled under it.
+constexpr auto kHardCancelDelay = std::chrono::seconds(300);
+// The public service's host.
+constexpr std::string_view kPublicInstance = "github.com";
+
+// The daemon socket a container engine would use: DOCKER_HOST_MOUNT_PATH
+// when set, else the path of a unix:// DOCKER_HOST.
+std::string containerDaemonSocket() {
+    if (auto mount = common::LookupEnv("DOCKER_HOST_MOUNT_PATH")) return *mount;
+    auto host = common::LookupEnv("DOCKER_HOST").value_or("");
+    if (common::ToLower(host).starts_with("unix://")) return host.substr(7);
+    return "";
+}
+
+// The text of a required entry of the github map.
+common::Result<std::string> githubText(const RawValue::StringMap& github, const std::string& key) {
+    auto found = github.find(key);
+    const auto* text = found != github.end() ? found->second.Get<std::string>() : nullptr;
+    if (text == nullptr) return common::Fail(common::Errorf("the github context has no text entry \"{}\"", key));
+    return *text;
+}
+
+// True when name begins with an expression that can be evaluated before the
+// job runs: it parses, and reads none of the contexts that exist only while
+// the job runs.
+bool nameResolvableEarly(std::string_view name) {
+    if (name.size() < 3 || !name.starts_with("${{")) return false;
+    // The expression ends at the first "}}" outside a quoted string.
+    std::size_t end = std::string_view::npos;
+    bool quoted = false;
+    for (std::size_t i = 3; i + 1 < name.size(); ++i) {
+        if (name[i] == '\'') quoted = !quoted;
+        else if (!quoted && name[i] == '}' && name[i + 1] == '}') {
+            end = i;
+            break;
+        }
+    }
+    if (end == std::string_view::npos) return false;
+    auto tree = quern::expr::Parse(name.substr(3, end - 3));
+    if (!tree) return false;
+    bool runtimeOnly = false;
+    quern::expr::VisitNode(**tree, [&](const quern::expr::Node& node) {
+        if (node.NodeType() != quern::expr::Node::Type::Value) return;
+        const auto& value = static_cast<const quern::expr::ValueNode&>(node);
+        if (value.Kind != quern::expr::TokenKind::NamedValue || value.Value.Kind() != quern::expr::ValueKind::String)
+            return;
+        for (std::string_view context : {"env", "job", "steps"}) {
+            if (common::EqualFold(value.Value.AsString(), context)) runtimeOnly = true;
+        }
+    });
+    return !runtimeOnly;
+}
+
+// The placeholder jobs of the needs context, and the main job's needs.
+void addNeeds(const RawValue& needs, quern::model::Workflow& workflow, quern::model::Job& job) {
+    const auto* map = needs.Get<RawValue::StringMap>();
+    if (map == nullptr) return;
+    job.RawNeeds.Kind = common::yaml::NodeKind::Sequence;
+    for (const auto& [name, value] : *map) {
+        quern::model::Job placeholder;
+        placeholder.Result = "success";
+        if (const auto* entry = value.Get<RawValue::StringMap>()) {
+            if (auto outputs = entry->find("outputs"); outputs != entry->end()) {
+                if (const auto* values = outputs->second.Get<RawValue::StringMap>()) {
+                    for (const auto& [key, output] : *values) {
+                        if (const auto* text = output.Get<std::string>()) placeholder.Outputs[key] = *text;
+                    }
+                }
+            }
+            if (auto result = entry->find("result"); result != entry->end()) {
+                if (const auto* text = result->second.Get<std::string>()) placeholder.Result = *text;
+            }
+        }
+        workflow.Jobs[name] = std::move(placeholder);
+        common::yaml::Node item;
+        item.Kind = common::yaml::NodeKind::Scalar;
+        item.Style = common::yaml::NodeStyle::DoubleQuoted;
+        item.Value = name;
+        job.RawNeeds.Children.push_back(std::move(item));
+    }
+}
+
+// Points the process-wide logger at the job's log for the time of the job,
+// and back again afterwards: engine code that logs there after the job must
+// not write into a finished job.
+class DefaultLoggerScope {
+public:
+    explicit DefaultLoggerScope(const common::log::Logger& job)
+        : level_(common::log::Default().GetLevel()),
+          formatter_(common::log::Default().GetFormatter()),
+          output_(common::log::Default().GetOutput()) {
+        common::log::Default().SetOutput(job.GetOutput());
+        common::log::Default().SetFormatter(job.GetFormatter());
+        common::log::Default().SetLevel(job.GetLevel());
+    }
+    ~DefaultLoggerScope() {
+        common::log::Default().SetOutput(output_);
+        common::log::Default().SetFormatter(formatter_);
+        common::log::Default().SetLevel(level_);
+    }
+
+private:
+    common::log::Level level_;
+    std::shared_ptr<common::log::Formatter> formatter_;
+    common::log::Output output_;
+};
+
+// What translation gives: everything the run needs.
+struct Translation {
+    std::shared_ptr<quern::runner::Config> config = std::make_shared<quern::runner::Config>();
+    quern::runner::RunContext rc;
+    bool stepDebug = false;
+};
+
+class JobTranslator {
+public:
+    JobTranslator(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker,
+                  ghaFormatter& formatter, std::shared_ptr<common::log::Logger> log)
+        : message_(message), worker_(worker), formatter_(formatter), log_(std::move(log)) {}
+
+    // Builds the run; an error is the message of a failed initialisation.
+    common::Status Translate(Translation& out);
+
+private:
+    common::Status appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
+                                     const std::vector<protocol::ActionStep>& messageSteps);
+
+    const protocol::AgentJobRequestMessage& message_;
+    listener::WorkerContext& worker_;
+    ghaFormatter& formatter_;
+    std::shared_ptr<common::log::Logger> log_;
+};
+
+common::Status JobTranslator::Translate(Translation& out) {
+    auto system = message_.GetConnection("SystemVssConnection");
+    if (!system) return common::Fail(system.error());
+    auto* jobLogger = worker_.Logger();
+    if (jobLogger != nullptr && jobLogger->Connection) {
+        system->Connection.Client = jobLogger->Connection->Client;
+        system->Connection.Trace = jobLogger->Connection->Trace;
+    }
+
+    std::map<std::string, std::string> secrets;
+    std::string token;
+    for (const auto& [name, variable] : message_.Variables) {
+        if (variable.IsSecret && name != "system.github.token") secrets[name] = variable.Value;
+    }
+    if (auto found = message_.Variables.find("system.github.token"); found != message_.Variables.end()) {
+        secrets["GITHUB_TOKEN"] = found->second.Value;
+        token = found->second.Value;
+    }
+
+    auto githubData = message_.ContextData.find("github");
+    if (githubData == message_.ContextData.end()) return common::Fail("missing github context in ContextData");
+    auto githubRaw = githubData->second.ToRawObject();
+
+    auto matrix = ConvertMatrixInstance(message_.ContextData);
+    if (!matrix) return common::Fail(matrix.error());
+    auto env = ConvertEnvironment(message_.EnvironmentVariables);
+    if (!env) return common::Fail(env.error());
+    const auto& data = system->Data;
+    auto dataValue = [&](const char* key) -> std::string {
+        auto found = data.find(key);
+        return found != data.end() ? found->second : std::string();
+    };
+    (*env)["ACTIONS_RUNTIME_URL"] =
+        dataValue("PipelinesServiceUrl").empty() ? system->Connection.TenantURL : dataValue("PipelinesServiceUrl");
+    (*env)["ACTIONS_RUNTIME_TOKEN"] = system->Connection.Token;
+    if (auto url = dataValue("CacheServerUrl"); !url.empty()) (*env)["ACTIONS_CACHE_URL"] = url;
+    if (auto url = dataValue("GenerateIdTokenUrl"); !url.empty()) {
+        (*env)["ACTIONS_ID_TOKEN_REQUEST_URL"] = url;
+        (*env)["ACTIONS_ID_TOKEN_REQUEST_TOKEN"] = system->Connection.Token;
+    }
+    if (auto url = dataValue("ResultsServiceUrl"); !url.empty()) (*env)["ACTIONS_RESULTS_URL"] = url;
+    if (auto found = message_.Variables.find("actions_uses_cache_service_v2");
+        found != message_.Variables.end() && common::EqualFold(found->second.Value, "True")) {
+        (*env)["ACTIONS_CACHE_SERVICE_V2"] = "True";
+    }
+    auto defaults = ConvertDefaults(message_.Defaults);
+    if (!defaults) return common::Fail(defaults.error());
+    auto messageSteps = message_.Steps;
+    auto steps = ConvertSteps(messageSteps);
+    if (!steps) return common::Fail(steps.error());
+
+    if (auto found = message_.Variables.find("ACTIONS_STEP_DEBUG"); found != message_.Variables.end()) {
+        out.stepDebug = found->second.Value == "true" || found->second.Value == "1";
+    }
+
+    common::yaml::Node container;
+    if (message_.JobContainer) {
+        auto node = message_.JobContainer->ToYamlNode();
+        if (!node) return common::Fail(node.error());
+        container = std::move(*node);
+    }
+    // A job whose services cannot be read fails here rather than running
+    // without them.
+    auto services = ConvertServiceContainer(message_.JobServiceContainers);
+    if (!services) return common::Fail(services.error());
+
+    auto* github = githubRaw.Get<RawValue::StringMap>();
+    if (github == nullptr) return common::Fail("Github ctx is not a map");
+    std::string eventJSON = "null";
+    if (auto event = github->find("event"); event != github->end()) {
+        auto json = ToJSON(event->second);
+        if (!json) return common::Fail(common::Errorf("cannot convert github.event to json: {}", json.error()));
+        eventJSON = boost::json::serialize(*json);
+    }
+
+    auto& config = *out.config;
+    config.ContainerDaemonSocket = containerDaemonSocket();
+    config.Secrets = std::move(secrets);
+    config.Token = token;
+    config.Workdir = "./";
+    config.Platforms = {{"dummy", "-self-hosted"}};
+    config.LogOutput = true;
+    config.GitHubInstance = std::string(kPublicInstance);
+    config.NoSkipCheckout = config.AutoRemove = config.ForcePull = config.ForceRebuild = true;
+    std::string workflowName;
+    for (auto [key, target] : {std::pair{"event_name", &config.EventName}, {"server_url", &config.GitHubServerURL},
+                               {"api_url", &config.GitHubAPIServerURL},
+                               {"graphql_url", &config.GitHubGraphQlAPIServerURL}, {"workflow", &workflowName}}) {
+        auto text = githubText(*github, key);
+        if (!text) return common::Fail(text.error());
+        *target = std::move(*text);
+    }
+
+    auto workflow = std::make_shared<quern::model::Workflow>();
+    quern::model::Job job;
+    job.Name = message_.JobDisplayName;
+    job.If.Kind = common::yaml::NodeKind::Scalar;
+    job.If.Value = "always()";
+    job.RawRunsOn.Kind = common::yaml::NodeKind::Scalar;
+    job.RawRunsOn.Value = "dummy";
+    job.Steps = *steps;
+    job.Services = std::move(*services);
+    job.RawContainer = std::move(container);
+    workflow->Name = workflowName;
+    workflow->Defaults.Run = *defaults;
+
+    auto& rc = out.rc;
+    rc.Name = common::NewUUID();
+    rc.Config = out.config;
+    rc.Matrix = std::move(*matrix);
+    rc.EventJSON = std::move(eventJSON);
+    rc.Env = std::move(*env);
+    for (const auto& [name, value] : message_.ContextData) rc.ContextData[name] = ToExprValue(value.ToRawObject());
+
+    if (auto needs = message_.ContextData.find("needs"); needs != message_.ContextData.end()) {
+        addNeeds(needs->second.ToRawObject(), *workflow, job);
+    }
+    if (message_.JobOutputs) {
+        if (auto outputs = message_.JobOutputs->ToRawObject()) {
+            auto take = [&](const RawValue& key, const RawValue& value) {
+                const auto* name = key.Get<std::string>();
+                const auto* text = value.Get<std::string>();
+                if (name != nullptr && text != nullptr) job.Outputs[*name] = *text;
+            };
+            if (const auto* pairs = outputs->Get<RawValue::Pairs>()) {
+                for (const auto& pair : *pairs) take(pair.Key, pair.Value);
+            } else if (const auto* map = outputs->Get<RawValue::StringMap>()) {
+                for (const auto& [key, value] : *map) take(RawValue(key), value);
+            }
+        }
+    }
+    if (auto found = message_.Variables.find("system.github.job"); found != message_.Variables.end()) {
+        rc.JobName = found->second.Value;
+        (*github)["job"] = found->second.Value;
+    }
+    rc.ContextData["github"] = ToExprValue(githubRaw);
+    workflow->Jobs[message_.JobID] = std::move(job);
+    rc.Run = {workflow, message_.JobID};
+
+    rc.ExprEval = rc.NewExpressionEvaluator(worker_.JobExecCtx());
+    formatter_.SetRunContext(&rc);
+    log_->SetLevel(out.stepDebug ? common::log::Level::Debug : common::log::Level::Info);
+    rc.StepResults.clear();
+    return appendStepRecords(out, *steps, messageSteps);
+}
+
+common::Status JobTranslator::appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
+                                                const std::vector<protocol::ActionStep>& messageSteps) {
+    auto* jobLogger = worker_.Logger();
+    if (jobLogger == nullptr) return {};
+    auto evaluator = out.rc.NewExpressionEvaluator(worker_.JobExecCtx());
+    const auto n = static_cast<std::int64_t>(steps.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto& step = steps[static_cast<std::size_t>(i)];
+        std::string name = step.Name;
+        for (const auto* fallback : {&step.Uses, &step.Run, &step.ID}) {
+            if (name.empty()) name = *fallback;
+        }
+        auto record = protocol::CreateTimelineEntry(message_.JobID, step.ID, name);
+        for (const auto& messageStep : messageSteps) {
+            if (messageStep.ContextName == step.ID) record.ID = messageStep.ID;
+        }
+        if (nameResolvableEarly(record.Name)) record.Name = evaluator->Interpolate(worker_.JobExecCtx(), record.Name);
+        jobLogger->Append(std::move(record))->Order = static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1, INT_MAX));
+    }
+    return {};
+}
+
+}  // namespace
+
+void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker) {
+    auto* jobLogger = worker.Logger();
+    auto rqt = std::make_shared<const protocol::AgentJobRequestMessage>(message);
+    auto formatter = std::make_shared<ghaFormatter>(rqt, jobLogger, worker.JobExecCtx());
+    auto log = common::log::Logger::New(
+        [jobLogger](std::string_view bytes) {
+            if (jobLogger != nullptr) (void)jobLogger->Write(bytes);
+        },
+        common::log::Level::Info, formatter);
+    log->Info("Initialize translating the job request to vantrel/quern-cli (dorrick/quern)");
+
+    Translation translation;
+    JobTranslator translator(message, worker, *formatter, log);
+    if (auto status = translator.Translate(translation); !status) {
+        formatter->SetRunContext(nullptr);
+        worker.FailInitJob(kInitFailure, status.error().Message());
+        return;
+    }
+    auto& rc = translation.rc;
+    // The run context goes away with this call; the formatter must not
+    // reach it afterwards.
+    struct ForgetRunContext {
+        ghaFormatter& formatter;
+        ~ForgetRunContext() { formatter.SetRunContext(nullptr); }
+    } forgetRunContext{*formatter};
+
+    DefaultLoggerScope defaultLogger(*log);
+    auto cacheDir = rc.ActionCacheDir();
+    std::error_code ec;
+    std::filesystem::create_directories(cacheDir, ec);  // 0777 less the process mask
+    if (ec) {
+        log->Warn("skerrow is be unable to access \"" + cacheDir + "\". You might want set one of the " +
+                  "following environment variables XDG_CACHE_HOME, HOME to a user read and writeable location. " +
+                  "Details: " + ec.message());
+    }
+    log->Info("Starting vantrel/quern-cli (dorrick/quern)");
+
+    const auto& jobExec = worker.JobExecCtx();
+    std::optional<common::Error> failure;
+    if (!jobExec.Done()) {
+        auto [root, cancelRoot] = common::Context::WithCancel(common::Context::Background());
+        struct CancelOnReturn {
+            common::CancelFunc cancel;
+            ~CancelOnReturn() { cancel(); }
+        } cancelOnReturn{cancelRoot};
+        auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
+        ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
+        ctx = quern::runner::WithJobLogger(ctx, "", "", *rc.Config, rc.Masks, rc.Matrix);
+        ctx = quern::core::WithJobErrorContainer(ctx);
+        ctx = quern::core::WithJobCancelContext(ctx, jobExec);
+
+        // A cancelled job gets its chance to stop cleanly; after that its
+        // context is cancelled under it.
+        std::jthread hardCancel([root = root, cancelRoot = cancelRoot, jobExec] {
+            auto [either, endEither] = common::Context::WithCancel(root);
+            auto registration = jobExec.OnDone(endEither);
+            either.Wait();
+            if (root.Done()) return;
+            if (!root.WaitFor(kHardCancelDelay)) return;
+            cancelRoot();
+        });
+        formatter->SetContext(ctx);
+
+        auto executor = rc.Executor();
+        if (!executor) {
+            failure = executor.error();
+        } else if (auto status = (*executor)(ctx); !status) {
+            failure = status.error();
+        } else {
+            failure = quern::core::JobError(ctx);
+        }
+        cancelRoot();
+    }
+
+    std::string result(protocol::kResultSucceeded);
+    if (failure) {
+        log->Error(failure->Message());
+        result = protocol::kResultFailed;
+    }
+    formatter->Flush();
+
+    listener::JobOutputs outputs;
+    if (message.JobOutputs) {
+        if (const auto* job = rc.Run.Job()) {
+            for (const auto& [name, value] : job->Outputs) outputs[name] = protocol::VariableValue{value, false};
+        }
+    }
+    if (jobExec.Done()) result = protocol::kResultCanceled;
+    if (jobLogger != nullptr) {
+        if (!jobLogger->TimelineRecords.Value.empty()) jobLogger->TimelineRecords.Value.front().Complete(result);
+        if (jobLogger->Logger) (void)jobLogger->Logger->Close();
+        jobLogger->Finish();
+    }
+    worker.FinishJob(result, outputs);
+}
+
+}  // namespace skerrow::bridge

@@ -1,0 +1,17 @@
+// The runner environment of the run command: jobs run in this process with
+// the engine, or in an external worker when worker arguments are given.
+#pragma once
+
+#include "listener/worker_launcher.h"
+
+namespace skerrow::bridge {
+
+class QuernRunner : public listener::WorkerRunnerEnvironment {
+public:
+    using WorkerRunnerEnvironment::WorkerRunnerEnvironment;
+
+    common::Status ExecWorker(listener::RunRunner& listener, listener::WorkerContext& worker,
+                              const protocol::AgentJobRequestMessage& message, std::string_view raw) override;
+};
+
+}  // namespace skerrow::bridge
