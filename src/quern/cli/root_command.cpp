@@ -45,10 +45,12 @@ int Execute(int argc, char** argv) {
     runCmd->add_option("-j,--job", run.Job, "run only this job (its needs are not run)");
     runCmd->add_option("-P,--platform", run.Platforms,
                        "map a runs-on label to an image: label=-self-hosted runs its jobs on this machine "
-                       "(default for self-hosted, linux, freebsd, ubuntu-latest, ubuntu-2x.04), label= unmaps it");
-    runCmd->add_option("--env", run.Env, "NAME=VALUE in the job environment");
-    runCmd->add_option("-s,--secret", run.Secrets, "NAME=VALUE, or NAME to take the value from this environment");
-    runCmd->add_option("--var", run.Vars, "NAME=VALUE in the vars context");
+                       "(default for self-hosted, linux, freebsd, ubuntu-latest, ubuntu-2x.04), label= unmaps it")
+        ->allow_extra_args(false);
+    runCmd->add_option("--env", run.Env, "NAME=VALUE in the job environment")->allow_extra_args(false);
+    runCmd->add_option("-s,--secret", run.Secrets, "NAME=VALUE, or NAME to take the value from this environment")
+        ->allow_extra_args(false);
+    runCmd->add_option("--var", run.Vars, "NAME=VALUE in the vars context")->allow_extra_args(false);
     runCmd->add_option("-C,--directory", run.Workdir, "the workspace (default: the current directory)");
     runCmd->add_option("-e,--event-name", run.EventName, "the event that triggered the run")->capture_default_str();
     runCmd->add_option("--event-path", run.EventPath, "JSON file with the event payload (default: {})");

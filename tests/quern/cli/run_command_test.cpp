@@ -99,7 +99,11 @@ jobs:
     runs-on: self-hosted
     steps: [{uses: actions/checkout@v4}]
 )";
-    auto mapped = run(workflow, {"--job", "mac", "-P", "macos-latest=-self-hosted"});
+    // Options may come before the workflow file; -P takes one mapping each.
+    auto mappedOptions = options(workflow);
+    mappedOptions.args = {"run", "-P", "macos-latest=-self-hosted", "-P", "other=-self-hosted",
+                          dir_.File("workflow.yml"), "--job", "mac", "-C", dir_.Path().string()};
+    auto mapped = skerrow::testing::RunProcess(QUERN_BINARY, mappedOptions);
     EXPECT_EQ(mapped.status, 0) << mapped.output;
     EXPECT_THAT(mapped.output, HasSubstr("[mac]   | on mac"));
     EXPECT_THAT(mapped.output, Not(HasSubstr("breaking")));
