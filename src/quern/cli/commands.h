@@ -43,7 +43,7 @@ int RunValidate(const ValidateOptions& options, std::ostream& output);
 
 struct RunOptions {
     std::string WorkflowFile;
-    std::string Job;                     // empty: every job, in the order of their needs
+    std::string Job;                     // this job and the jobs it needs; empty: every job
     std::vector<std::string> Platforms;  // label=image; "-self-hosted" is this machine, empty unmaps
     std::vector<std::string> Env;        // NAME=VALUE for the job environment
     std::vector<std::string> Secrets;    // NAME=VALUE, or NAME to take the value from this environment

@@ -42,7 +42,7 @@ int Execute(int argc, char** argv) {
     RunOptions run;
     auto* runCmd = app.add_subcommand("run", "Run the jobs of a workflow file on this machine");
     runCmd->add_option("workflow", run.WorkflowFile, "the workflow file")->required();
-    runCmd->add_option("-j,--job", run.Job, "run only this job (its needs are not run)");
+    runCmd->add_option("-j,--job", run.Job, "run only this job and the jobs it needs");
     runCmd->add_option("-P,--platform", run.Platforms,
                        "map a runs-on label to an image: label=-self-hosted runs its jobs on this machine "
                        "(default for self-hosted, linux, freebsd, ubuntu-latest, ubuntu-2x.04), label= unmaps it")

@@ -74,11 +74,11 @@ common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& opt
     return config;
 }
 
-// The jobs to run, each after the jobs it needs.
+// The jobs to run, each after the jobs it needs: all of them, or the one
+// named and those it needs.
 common::Result<std::vector<std::string>> jobOrder(model::Workflow& workflow, const std::string& only) {
-    if (!only.empty()) {
-        if (workflow.GetJob(only) == nullptr) return Fail(common::Errorf("job '{}' not found in the workflow", only));
-        return std::vector<std::string>{only};
+    if (!only.empty() && workflow.GetJob(only) == nullptr) {
+        return Fail(common::Errorf("job '{}' not found in the workflow", only));
     }
     std::vector<std::string> order;
     std::set<std::string> placed;
@@ -97,7 +97,8 @@ common::Result<std::vector<std::string>> jobOrder(model::Workflow& workflow, con
         order.push_back(id);
         return {};
     };
-    for (const auto& id : workflow.GetJobIDs()) {
+    auto roots = only.empty() ? workflow.GetJobIDs() : std::vector<std::string>{only};
+    for (const auto& id : roots) {
         if (auto status = visit(id); !status) return Fail(status.error());
     }
     return order;

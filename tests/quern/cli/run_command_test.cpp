@@ -118,6 +118,13 @@ jobs:
     EXPECT_THAT(failed.output, HasSubstr("[broken] 🏁  Job failed"));
     EXPECT_THAT(failed.output, Not(HasSubstr("not reached")));
 
+    // A job named with --job brings the jobs it needs.
+    auto needed = run(workflow, {"--job", "after"});
+    EXPECT_EQ(needed.status, 1) << needed.output;
+    EXPECT_THAT(needed.output, HasSubstr("[broken]   | breaking"));
+    EXPECT_THAT(needed.output, Not(HasSubstr("| after")));  // its need failed
+    EXPECT_THAT(needed.output, Not(HasSubstr("on mac")));
+
     auto all = run(workflow);
     EXPECT_EQ(all.status, 1) << all.output;
     EXPECT_THAT(all.output, HasSubstr("actions/checkout@v4"));
