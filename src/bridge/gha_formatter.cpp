@@ -161,9 +161,10 @@ void ghaFormatter::switchStep(const std::string& key, const std::string& stage, 
 std::string ghaFormatter::Format(const common::log::Entry& entry) {
     std::lock_guard lock(mu_);
 
+    std::optional<StepStatus> entryResult;
     if (const auto* result = entry.Find("stepResult")) {
         if (const auto* status = result->Get<std::int64_t>(); status != nullptr && *status >= 0 && *status <= 2) {
-            result_ = static_cast<StepStatus>(*status);
+            entryResult = static_cast<StepStatus>(*status);
         }
     }
     std::optional<std::string> key;
@@ -183,6 +184,13 @@ std::string ghaFormatter::Format(const common::log::Entry& entry) {
             switchStep(*key, stage, *stepName);
         }
     }
+    // An entry's result belongs to its own step, so it is taken after the
+    // switch (a skipped step's only entry must not complete the step before
+    // it as skipped). Results of entries without a step are the job's set-up
+    // and completion phases: only the set-up result is kept, so that the
+    // completion phase's success cannot complete a failed last step as
+    // succeeded.
+    if (entryResult && (key || !main_)) result_ = entryResult;
 
     auto prefix = common::FormatTimeSeven(entry.time) + " " + std::string(levelTag(entry.level));
     std::string command;

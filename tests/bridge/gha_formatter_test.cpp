@@ -123,6 +123,29 @@ TEST_F(GhaFormatterTest, StepSwitchesMoveTheTimeline) {
     EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:Succeeded"}));
 }
 
+// A failed step followed by skipped ones stays failed: neither the skip
+// entry of the next step nor the job's completion phase completes it.
+TEST_F(GhaFormatterTest, AFailedStepStaysFailed) {
+    SetUpTimeline({"a", "b", "c"});
+    formatter_->Format(entry("⭐ Run Main a", stepFields("a", "Main", "step a")));
+    auto failed = stepFields("a", "Main", "step a");
+    failed.push_back({"stepResult", std::int64_t(1)});
+    formatter_->Format(entry("  ❌  Failure - Main a", failed, Level::Error));
+    auto skipped = stepFields("b", "Main", "step b");
+    skipped.push_back({"stepResult", std::int64_t(2)});
+    formatter_->Format(entry("Skipping step 'b' due to 'success()'", skipped, Level::Debug));
+    formatter_->Format(entry("⭐ Run Main c", stepFields("c", "Main", "step c")));
+    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:InProgress"}));
+    formatter_->Format(entry("  ❌  Failure - Main c", [] {
+        auto fields = stepFields("c", "Main", "step c");
+        fields.push_back({"stepResult", std::int64_t(1)});
+        return fields;
+    }()));
+    formatter_->Format(entry("  ✅  Success - Complete job", {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--complete-job"}}}));
+    formatter_->Flush();
+    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:Failed"}));
+}
+
 TEST_F(GhaFormatterTest, PreAndPostRecordsAreInserted) {
     SetUpTimeline({"a", "b"});
     formatter_->Format(entry("⭐ Run Pre a", stepFields("a", "Pre", "step a")));
