@@ -23,11 +23,12 @@ struct OneJob {
         harness.Environment().WorkerArgs = {"/bin/sh", "-c", "head -c 8 >/dev/null; echo from the worker; exit 3"};
     }
 
-    // Queues the job, waits for the run to end; gives the job's plan.
-    std::string run(bool liveFeed = true) {
+    // Queues the job (kind and results as QueueJob takes them), waits for
+    // the run to end; gives the job's plan.
+    std::string run(bool liveFeed = true, const std::string& kind = "classic", bool results = false) {
         harness.Start();
         EXPECT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
-        const auto queued = harness.Service().QueueJob("r1", testing::queuedJobMessage("live"), "classic", false, liveFeed);
+        const auto queued = harness.Service().QueueJob("r1", testing::queuedJobMessage("live"), kind, results, liveFeed);
         const auto result = harness.WaitForEnd();
         EXPECT_TRUE(result && *result) << (result ? result->error().Message() : "the run did not end");
         const auto output = harness.Environment().Output();
@@ -46,6 +47,18 @@ struct OneJob {
         }
         ADD_FAILURE() << "no record " << refName;
         return {};
+    }
+
+    // The statuses of the upgrades of the plan's feed, in order.
+    std::vector<std::int64_t> upgrades(const std::string& plan) {
+        std::vector<std::int64_t> statuses;
+        const auto requests = boost::json::parse(harness.Service().Admin("GET", "/_admin/requests"));
+        for (const auto& request : requests.at("requests").as_array()) {
+            if (request.at("path").as_string().starts_with("/_feed/" + plan)) {
+                statuses.push_back(request.at("status").as_int64());
+            }
+        }
+        return statuses;
     }
 
     ListenerHarness harness;
@@ -73,19 +86,29 @@ TEST(LiveFeedTest, TheRunnersLinesArriveOverTheFeed) {
     EXPECT_TRUE(holdsLine(*setup, "Runner Version: 0.13.0")) << testing::joinedLines(batches);
     EXPECT_EQ(batches.back().RecordID, one.recordID(plan, "__fatal"));
 
-    // Nothing went the classic way, and the feed was opened (101).
+    // Nothing went the classic way, and the feed was opened once.
     const auto job = one.job(plan);
     EXPECT_EQ(job.at("console_lines").as_array().size(), 0u);
     EXPECT_EQ(job.at("result"), "Failed");
-    const auto requests = boost::json::parse(one.harness.Service().Admin("GET", "/_admin/requests"));
-    int upgrades = 0;
-    for (const auto& request : requests.at("requests").as_array()) {
-        if (request.at("path").as_string().starts_with("/_feed/" + plan)) {
-            EXPECT_EQ(request.at("status").as_int64(), 101);
-            ++upgrades;
-        }
-    }
-    EXPECT_GE(upgrades, 1);
+    EXPECT_EQ(one.upgrades(plan), (std::vector<std::int64_t>{101}));
+}
+
+// A job that reports to the results service must use the feed: the batch
+// whose dial is refused is lost, the next batch dials again and arrives;
+// nothing takes the classic call.
+TEST(LiveFeedTest, AForcedFeedTriesAgainWithTheNextBatch) {
+    OneJob one;
+    one.harness.Service().RefuseFeed(503, 1);
+    const auto plan = one.run(true, "run_service", true);
+    std::vector<DevService::LiveBatch> batches;
+    ASSERT_TRUE(testing::eventually([&] {
+        batches = one.harness.Service().LiveBatches(plan);
+        return testing::joinedLines(batches).find("failed to execute worker: 3") != std::string::npos;
+    })) << testing::joinedLines(batches);
+    EXPECT_EQ(testing::joinedLines(batches).find("Runner Name: r1"), std::string::npos)
+        << testing::joinedLines(batches);
+    EXPECT_EQ(one.upgrades(plan), (std::vector<std::int64_t>{503, 101}));
+    EXPECT_EQ(one.job(plan).at("console_lines").as_array().size(), 0u);
 }
 
 // Without a feed to use, the lines take the classic console-line call.
