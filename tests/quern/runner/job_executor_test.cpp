@@ -15,6 +15,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
@@ -216,52 +217,44 @@ jobs:
     EXPECT_EQ(output[3], "bash");  // the step's own shell
 }
 
-TEST(JobExecutorTest, CancellationStopsTheRunningStepButAlwaysStepsStillRun) {
+TEST(JobExecutorTest, ACancellationReevaluatesTheRunningStepsConditionAndAlwaysStepsStillRun) {
     REQUIRE_HOST_PROGRAM(bash, "bash");
-    EngineRun run(R"(
+    struct Case {
+        std::string name;
+        std::string running;  // the first step, running when the job is cancelled
+        std::vector<std::string> output;
+        std::vector<std::string> messages;
+    };
+    const std::vector<Case> cases = {
+        {"always() keeps running", "{if: always(), run: 'echo started; sleep 1; echo finished'}",
+         {"started", "finished", "cleanup cancelled"},
+         {"Reevaluate condition always() due to cancellation", "Result condition keepStepRunning=true"}},
+        {"the default condition is cancelled", "{run: 'echo started; sleep 60; echo not reached'}",
+         {"started", "cleanup cancelled"},
+         {"Result condition keepStepRunning=false", "  ❌  Failure - Main echo started; sleep 60; echo not reached"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRun run(R"(
 on: push
 jobs:
   build:
     runs-on: self-hosted
     steps:
-      - {name: kept, if: always(), run: 'echo started kept; sleep 1; echo kept finished'}
-      - {name: long, run: 'echo started long; sleep 60; echo not reached'}
+      - )" + c.running + R"(
       - {name: skipped, run: echo skipped}
       - {name: cleanup, if: always(), run: 'echo cleanup ${{ job.status }}'}
 )");
-    std::jthread canceller([&run] {
-        run.Recorder().WaitForOutput("started kept");
-        run.CancelJob();
-    });
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run.Run("build"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    EXPECT_THAT(run.Output(), ElementsAre("started kept", "kept finished", "cleanup cancelled"));
-    EXPECT_THAT(run.Messages(), IsSupersetOf({"Reevaluate condition always() due to cancellation",
-                                              "Result condition keepStepRunning=true"}));
-}
-
-TEST(JobExecutorTest, CancellationDuringAStepWithTheDefaultConditionKillsIt) {
-    REQUIRE_HOST_PROGRAM(bash, "bash");
-    EngineRun run(R"(
-on: push
-jobs:
-  build:
-    runs-on: self-hosted
-    steps:
-      - {name: long, run: 'echo started long; sleep 60; echo not reached'}
-      - {name: cleanup, if: always(), run: 'echo cleanup'}
-)");
-    std::jthread canceller([&run] {
-        run.Recorder().WaitForOutput("started long");
-        run.CancelJob();
-    });
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run.Run("build"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    EXPECT_THAT(run.Output(), ElementsAre("started long", "cleanup"));
-    EXPECT_THAT(run.Messages(), Contains("Result condition keepStepRunning=false"));
-    EXPECT_THAT(run.Messages(), Contains(HasSubstr("this step has been cancelled")));
+        std::jthread canceller([&run] {
+            run.Recorder().WaitForOutput("started");
+            run.CancelJob();
+        });
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run.Run("build"));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_THAT(run.Output(), ElementsAreArray(c.output));
+        EXPECT_THAT(run.Messages(), IsSupersetOf(c.messages));
+    }
 }
 
 TEST(JobExecutorTest, JobsThatDoNotRunOnThisMachine) {
