@@ -1,6 +1,7 @@
 // WebSocket upgrades on the HTTP server, plain and over TLS: messages reach
 // the receiver in order, the close frame is answered, a refusal is an HTTP
-// answer, and a receiver that says no drops the connection.
+// answer, a receiver that says no drops the connection, and the runner's own
+// client is served.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <mutex>
 
+#include "common/websocket.h"
 #include "devservice/http_server.h"
 
 namespace skerrow::devservice {
@@ -129,6 +131,25 @@ TEST_P(WebsocketUpgradeTest, AReceiverThatSaysNoDropsTheConnection) {
         EXPECT_NE(ec, websocket::error::closed) << "a close frame came";
     });
     EXPECT_EQ(messages(), (std::vector<std::string>{"one", "two"}));
+}
+
+// The runner's own client: dials with its headers, writes, and closes with
+// "going away", which the server answers.
+TEST_P(WebsocketUpgradeTest, TheRunnersClientIsServed) {
+    common::websocket::DialOptions options;
+    options.Header = {{"Authorization", "Bearer feed-token"}};
+    options.Timeout = std::chrono::seconds(30);
+    options.SkipTLSVerify = true;  // the server's certificate is self-signed
+    const auto url = fmt::format("{}://127.0.0.1:{}/feed", GetParam() ? "wss" : "ws", port_);
+    auto conn = common::websocket::Conn::Dial(common::Context::Background(), url, options);
+    ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+    const auto ctx = common::Context::Background();
+    ASSERT_TRUE((*conn)->WriteText(ctx, R"({"Count":0})", std::chrono::seconds(5)).has_value());
+    const auto closed = (*conn)->Close(ctx, common::websocket::kCloseGoingAway, "Bye!");
+    EXPECT_TRUE(closed.has_value()) << closed.error().Message();
+    EXPECT_EQ(messages(), (std::vector<std::string>{R"({"Count":0})"}));
+    const std::lock_guard lock(mu_);
+    EXPECT_EQ(authorization_, "Bearer feed-token");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTLS, WebsocketUpgradeTest, ::testing::Bool(),

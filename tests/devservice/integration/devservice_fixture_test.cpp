@@ -40,6 +40,10 @@ TEST(DevServiceFixtureTest, SessionHelpersReachTheAdminAPI) {
     EXPECT_THROW(service.DenyAccess("runner-1", 1), std::runtime_error);
     EXPECT_THROW(service.QueueJob("runner-1", R"({"JobID": "j"})", "run_service"), std::runtime_error);
     EXPECT_THROW(service.SetConfig(R"({"message_poll_seconds": -1})"), std::runtime_error);
+    service.DropFeedAfter(3);
+    EXPECT_EQ(boost::json::parse(service.Admin("GET", "/_admin/config")).at("feed_drop_after").as_int64(), 3);
+    service.RefuseFeed(503, 1);
+    EXPECT_THROW(service.RefuseFeed(42), std::runtime_error);
     EXPECT_FALSE(service.ServiceToken("octo/hello").empty());
     EXPECT_THROW(service.Job("no-such-plan"), std::runtime_error);
 }
