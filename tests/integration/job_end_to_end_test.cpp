@@ -1,0 +1,289 @@
+// Real jobs end to end: the real skerrow run --once takes jobs queued at the
+// real local Actions service, runs their steps with the engine (in process or
+// in the real worker command) and reports timeline, logs, live lines, masking,
+// outputs and result, which are read back from the service.
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fs.h"
+#include "support/devservice_fixture.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace skerrow {
+namespace {
+
+using testing::DevService;
+using testing::ProcessOptions;
+using testing::TempDir;
+
+constexpr std::string_view kSecret = "hunter2-deploy-key";
+
+// tests/fixtures/job_messages/end_to_end.json as a JSON object.
+boost::json::object fixtureMessage() {
+    auto text = common::ReadFile(std::string(SKERROW_FIXTURES_DIR) + "/job_messages/end_to_end.json");
+    EXPECT_TRUE(text);
+    return boost::json::parse(text.value_or("{}")).as_object();
+}
+
+// A script step of a job message.
+boost::json::object scriptStep(std::string_view id, std::string_view contextName, std::string_view script,
+                               std::string_view condition = "") {
+    return boost::json::object{
+        {"type", "action"},
+        {"id", id},
+        {"contextName", contextName},
+        {"displayNameToken", boost::json::object{{"type", 0}, {"lit", contextName}}},
+        {"reference", boost::json::object{{"type", "script"}}},
+        {"condition", condition},
+        {"inputs", boost::json::object{{"type", 2},
+                                       {"map", boost::json::array{boost::json::object{{"key", "script"},
+                                                                                      {"value", script}}}}}},
+    };
+}
+
+// What the service holds of one job: its records (first timeline) and logs.
+class StoredJob {
+public:
+    explicit StoredJob(const std::string& text) : job_(boost::json::parse(text).as_object()) {}
+
+    const boost::json::object& Json() const { return job_; }
+    const boost::json::object* Record(std::string_view refName) const {
+        for (const auto& record : job_.at("timelines").at(0).at("records").as_array()) {
+            if (record.at("RefName").as_string() == refName) return &record.as_object();
+        }
+        return nullptr;
+    }
+    // The text of the log attached to the record; empty without one.
+    std::string Log(std::string_view refName) const {
+        const auto* record = Record(refName);
+        if (record == nullptr || !record->at("Log").is_object()) return {};
+        const auto id = record->at("Log").at("ID");
+        for (const auto& log : job_.at("logs").as_array()) {
+            if (log.at("id") == id) return std::string(log.at("text").as_string());
+        }
+        return {};
+    }
+    // Every log the service stored, one after another.
+    std::string AllLogs() const {
+        std::string all;
+        for (const auto& log : job_.at("logs").as_array()) all += std::string(log.at("text").as_string());
+        return all;
+    }
+    // The run service's completion of the job.
+    const boost::json::object& Completion() const {
+        return job_.at("assignments").at(0).at("completion").as_object();
+    }
+
+private:
+    boost::json::object job_;
+};
+
+class JobEndToEndTest : public ::testing::Test {
+protected:
+    JobEndToEndTest() {
+        service_.SetConfig(R"({"message_poll_seconds": 1})");
+        auto configured = testing::RunProcess(
+            SKERROW_BINARY, Options({"configure", "--url", service_.BaseURL() + "/owner/repo", "--token",
+                                     service_.RegistrationToken(), "--unattended", "--name", "r1"}));
+        EXPECT_EQ(configured.status, 0) << configured.output;
+    }
+
+    ProcessOptions Options(std::vector<std::string> args) {
+        ProcessOptions options;
+        options.args = std::move(args);
+        options.workingDirectory = dir_.Path().string();
+        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_URL", "ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_NAME",
+                            "ACTIONS_RUNNER_INPUT_JITCONFIG", "ACTIONS_RUNNER_INPUT_ONCE",
+                            "SKIP_TLS_CERT_VALIDATION"};
+        return options;
+    }
+
+    // Starts skerrow run --once with the extra arguments; returns once it listens.
+    std::unique_ptr<testing::Process> StartRunner(std::vector<std::string> extraArgs = {}) {
+        std::vector<std::string> args{"run", "--once"};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        auto runner = std::make_unique<testing::Process>(SKERROW_BINARY, Options(std::move(args)));
+        EXPECT_TRUE(runner->WaitForOutput("Listening for Jobs: r1"));
+        return runner;
+    }
+
+    DevService::QueuedJob Queue(const boost::json::object& message, const std::string& kind = "classic",
+                                bool results = false) {
+        return service_.QueueJob("r1", boost::json::serialize(message), kind, results);
+    }
+
+    // Runs the message on a fresh runner until the runner exits; gives the job
+    // as the service stored it.
+    StoredJob RunJob(const boost::json::object& message, std::vector<std::string> runnerArgs = {},
+                     const std::string& kind = "classic", bool results = false) {
+        auto runner = StartRunner(std::move(runnerArgs));
+        auto queued = Queue(message, kind, results);
+        auto ended = runner->Wait();
+        EXPECT_EQ(ended.status, 0) << ended.output;
+        return StoredJob(service_.Job(queued.PlanID));
+    }
+
+    DevService service_;
+    TempDir dir_;
+};
+
+// The fixture's job: one record per step with its result and its own log,
+// the secret masked everywhere, the job's output in its completion.
+class FixtureJobTest : public JobEndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FixtureJobTest, RecordsLogsMaskingResultAndOutputs) {
+    const bool externalWorker = GetParam();
+    std::vector<std::string> args;
+    if (externalWorker) args = {"--worker-args", std::string(SKERROW_BINARY) + ",worker"};
+    const auto job = RunJob(fixtureMessage(), args);
+
+    struct Expected {
+        std::string_view refName;
+        std::string_view name;
+        std::string_view result;
+        std::string_view logLine;  // a line of the record's own log
+    };
+    std::vector<Expected> expected{
+        {"__setup_worker", "Set up Worker", "Succeeded", ""},
+        {"greet", "Greet", "Succeeded", "Z hello from the job and the step\n"},
+        {"produce", "Produce an output", "Succeeded", ""},
+        {"consume", "Use the output", "Succeeded", "Z the answer is 42\n"},
+        {"secret", "Print the secret", "Succeeded", "Z the key is ***\n"},
+        {"flaky", "Fail but continue", "Failed", "Z about to fail\n"},
+        {"after", "Carry on", "Succeeded", "Z still running\n"},
+    };
+    // The worker command opens the job's own set-up record.
+    if (externalWorker) expected.push_back({"__setup", "Set up Job", "Succeeded", "Z Starting vantrel/quern-cli"});
+    for (const auto& want : expected) {
+        const auto* record = job.Record(want.refName);
+        ASSERT_NE(record, nullptr) << want.refName << "\n" << boost::json::serialize(job.Json());
+        EXPECT_EQ(record->at("Name").as_string(), want.name);
+        EXPECT_EQ(record->at("Result").as_string(), want.result) << want.refName;
+        EXPECT_EQ(record->at("State").as_string(), "Completed") << want.refName;
+        EXPECT_NE(job.Log(want.refName).find(want.logLine), std::string::npos)
+            << want.refName << ":\n" << job.Log(want.refName);
+    }
+    // Step records are ordered after the room kept for pre-step records.
+    EXPECT_EQ(job.Record("greet")->at("Order"), 7);
+    EXPECT_EQ(job.Record("after")->at("Order"), 12);
+
+    EXPECT_EQ(job.AllLogs().find(kSecret), std::string::npos) << job.AllLogs();
+    EXPECT_EQ(job.Json().at("result"), "Succeeded");
+    const auto& events = job.Json().at("events").as_array();
+    ASSERT_EQ(events.size(), 1u) << boost::json::serialize(events);
+    EXPECT_EQ(events.at(0).at("Name"), "JobCompleted");
+    EXPECT_EQ(events.at(0).at("Result"), "Succeeded");
+    EXPECT_EQ(events.at(0).at("Outputs"),
+              boost::json::parse(R"({"answer": {"Value": "42", "IsSecret": false}})"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, FixtureJobTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ExternalWorker" : "InProcess"; });
+
+// Lines reach the service's live feed as the steps print them, per record,
+// masked like the stored log.
+TEST_F(JobEndToEndTest, LiveLinesReachTheServiceMasked) {
+    auto runner = StartRunner();
+    auto queued = Queue(fixtureMessage());
+    ASSERT_EQ(runner->Wait().status, 0);
+
+    const std::string secretRecord = "e0000000-0000-4000-8000-000000000004";
+    const std::string consumeRecord = "e0000000-0000-4000-8000-000000000003";
+    std::map<std::string, std::string> lines;  // record → its live lines, one per line
+    for (const auto& batch : service_.LiveBatches(queued.PlanID)) {
+        for (const auto& line : batch.Lines) lines[batch.RecordID] += line + "\n";
+    }
+    EXPECT_NE(lines[consumeRecord].find("the answer is 42\n"), std::string::npos) << lines[consumeRecord];
+    EXPECT_NE(lines[secretRecord].find("the key is ***\n"), std::string::npos) << lines[secretRecord];
+    for (const auto& [record, text] : lines) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+}
+
+// A run-service job: each record's log goes to the results service as a
+// sealed blob; step results and outputs go with completejob.
+TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
+    const auto job = RunJob(fixtureMessage(), {}, "run_service", true);
+
+    const auto& completion = job.Completion();
+    EXPECT_EQ(completion.at("conclusion"), "succeeded");
+    EXPECT_EQ(completion.at("outputs"), boost::json::parse(R"({"answer": {"Value": "42", "IsSecret": false}})"));
+    std::map<std::string, std::string> conclusions;
+    for (const auto& step : completion.at("stepResults").as_array()) {
+        conclusions[std::string(step.at("name").as_string())] = step.at("conclusion").as_string();
+    }
+    EXPECT_EQ(conclusions, (std::map<std::string, std::string>{{"Set up Worker", "succeeded"},
+                                                               {"Greet", "succeeded"},
+                                                               {"Produce an output", "succeeded"},
+                                                               {"Use the output", "succeeded"},
+                                                               {"Print the secret", "succeeded"},
+                                                               {"Fail but continue", "failed"},
+                                                               {"Carry on", "succeeded"}}));
+
+    std::map<std::string, std::string> blobs;
+    for (const auto& blob : job.Json().at("results").at("blobs").as_array()) {
+        const std::string name(blob.at("name").as_string());
+        EXPECT_TRUE(blob.at("sealed").as_bool()) << name;
+        blobs[name] = blob.at("text").as_string();
+    }
+    EXPECT_NE(blobs["steps/e0000000-0000-4000-8000-000000000003"].find("Z the answer is 42\n"), std::string::npos);
+    EXPECT_NE(blobs["steps/e0000000-0000-4000-8000-000000000004"].find("Z the key is ***\n"), std::string::npos);
+    EXPECT_NE(blobs["job"].find("Z still running\n"), std::string::npos) << blobs["job"];
+    for (const auto& [name, text] : blobs) EXPECT_EQ(text.find(kSecret), std::string::npos) << name;
+}
+
+// The service cancels the job while a step sleeps: the step is stopped at
+// once, the always() step still runs, the rest is skipped and every record
+// is completed; the job ends "Canceled".
+TEST_F(JobEndToEndTest, CancellationStopsTheRunningStepPromptly) {
+    const auto started = dir_.File("started");
+    auto message = fixtureMessage();
+    message.erase("JobOutputs");
+    message["Steps"] = boost::json::array{
+        scriptStep("c0000000-0000-4000-8000-000000000001", "slow", "touch '" + started + "'\nsleep 30"),
+        scriptStep("c0000000-0000-4000-8000-000000000002", "never", "echo never ran"),
+        scriptStep("c0000000-0000-4000-8000-000000000003", "cleanup", "echo cleaning up", "always()"),
+    };
+    auto runner = StartRunner();
+    auto queued = Queue(message);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(started));
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    service_.EnqueueMessage("r1", "JobCancellation", R"({"jobId": ")" + queued.JobID + R"("})");
+    auto ended = runner->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(15));
+    EXPECT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Finished Job 'end to end' with Status Canceled"), std::string::npos) << ended.output;
+
+    const StoredJob job(service_.Job(queued.PlanID));
+    EXPECT_EQ(job.Json().at("result"), "Canceled");
+    EXPECT_EQ(job.Json().at("events").at(0).at("Result"), "Canceled");
+    struct Expected {
+        std::string_view refName;
+        std::string_view result;
+    };
+    for (const auto& want : {Expected{"end_to_end", "Canceled"}, Expected{"__setup_worker", "Succeeded"},
+                             Expected{"slow", "Failed"}, Expected{"never", "Skipped"},
+                             Expected{"cleanup", "Succeeded"}}) {
+        const auto* record = job.Record(want.refName);
+        ASSERT_NE(record, nullptr) << want.refName;
+        EXPECT_EQ(record->at("State").as_string(), "Completed") << want.refName;
+        EXPECT_EQ(record->at("Result").as_string(), want.result) << want.refName;
+    }
+    EXPECT_NE(job.Log("cleanup").find("Z cleaning up\n"), std::string::npos) << job.Log("cleanup");
+    EXPECT_EQ(job.AllLogs().find("never ran"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace skerrow
