@@ -48,9 +48,10 @@ struct RunOptions {
     std::vector<std::string> Env;        // NAME=VALUE for the job environment
     std::vector<std::string> Secrets;    // NAME=VALUE, or NAME to take the value from this environment
     std::vector<std::string> Vars;       // NAME=VALUE for the vars context
+    std::vector<std::string> Inputs;     // NAME=VALUE workflow inputs, the payload's "inputs"
     std::string Workdir;                 // the workspace; empty: the current directory
     std::string EventName = "push";
-    std::string EventPath;               // the event payload; empty: {}
+    std::string EventPath;               // the event payload; empty: the inputs, or {}
     std::optional<bool> Terminal;        // steps get a pseudo-terminal; unset: when output is a terminal
     bool JSON = false;                   // log entries as JSON lines
     bool Verbose = false;                // debug entries too

@@ -51,9 +51,11 @@ int Execute(int argc, char** argv) {
     runCmd->add_option("-s,--secret", run.Secrets, "NAME=VALUE, or NAME to take the value from this environment")
         ->allow_extra_args(false);
     runCmd->add_option("--var", run.Vars, "NAME=VALUE in the vars context")->allow_extra_args(false);
+    runCmd->add_option("-i,--input", run.Inputs, "NAME=VALUE workflow input (the event payload's inputs)")
+        ->allow_extra_args(false);
     runCmd->add_option("-C,--directory", run.Workdir, "the workspace (default: the current directory)");
     runCmd->add_option("-e,--event-name", run.EventName, "the event that triggered the run")->capture_default_str();
-    runCmd->add_option("--event-path", run.EventPath, "JSON file with the event payload (default: {})");
+    runCmd->add_option("--event-path", run.EventPath, "JSON file with the event payload (default: the inputs, or {})");
     bool terminal = false;
     auto* terminalFlag = runCmd->add_flag("--pty,!--no-pty", terminal,
                                           "give steps a pseudo-terminal (default: when output is a terminal)");

@@ -6,6 +6,7 @@
 
 #include "common/env.h"
 #include "common/fs.h"
+#include "common/json.h"
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/cli/interrupt_watch.h"
@@ -61,6 +62,9 @@ common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& opt
         return Fail(status.error());
     }
     if (auto status = addAssignments(options.Vars, false, "var", config->Vars); !status) return Fail(status.error());
+    if (auto status = addAssignments(options.Inputs, false, "input", config->Inputs); !status) {
+        return Fail(status.error());
+    }
 
     std::error_code failed;
     auto workdir = std::filesystem::absolute(options.Workdir.empty() ? "." : options.Workdir, failed);
@@ -104,11 +108,18 @@ common::Result<std::vector<std::string>> jobOrder(model::Workflow& workflow, con
     return order;
 }
 
+// The event payload: the file's, else the workflow inputs, else {}.
 common::Result<std::string> eventPayload(const runner::Config& config) {
-    if (config.EventPath.empty()) return std::string("{}");
-    auto payload = common::ReadFile(config.EventPath);
-    if (!payload) return Fail(common::Error::Wrap("failed to read the event payload", payload.error()));
-    return payload;
+    if (!config.EventPath.empty()) {
+        common::log::Default().Debugf("Reading event.json from {}", config.EventPath);
+        auto payload = common::ReadFile(config.EventPath);
+        if (!payload) return Fail(common::Error::Wrap("failed to read the event payload", payload.error()));
+        return payload;
+    }
+    if (!config.Inputs.empty()) {
+        return common::json::Marshal(std::map<std::string, std::map<std::string, std::string>>{{"inputs", config.Inputs}});
+    }
+    return std::string("{}");
 }
 
 // Runs every matrix combination of one job; false when one failed.

@@ -132,6 +132,33 @@ jobs:
     EXPECT_THAT(all.output, Not(HasSubstr("| after")));
 }
 
+TEST_F(RunCommandTest, InputsAndSecretsReachTheSteps) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    const std::string workflow = R"(
+on:
+  workflow_dispatch:
+    inputs:
+      who: {default: nobody}
+      loud: {type: boolean}
+jobs:
+  greet:
+    runs-on: linux
+    steps:
+      - run: echo hi ${{ inputs.who }} ${{ inputs.loud }} ${{ github.event_name }}
+      - {run: 'echo "token $TOKEN"', env: {TOKEN: '${{ secrets.TOKEN }}'}}
+)";
+    auto opts = options(workflow, {"-e", "workflow_dispatch", "-i", "who=me", "-i", "loud=true", "-s", "TOKEN"});
+    opts.env["TOKEN"] = "s3cr3t-value";
+    auto given = skerrow::testing::RunProcess(QUERN_BINARY, opts);
+    EXPECT_EQ(given.status, 0) << given.output;
+    EXPECT_THAT(given.output, HasSubstr("[greet]   | hi me true workflow_dispatch"));
+    EXPECT_THAT(given.output, HasSubstr("[greet]   | token ***"));
+    EXPECT_THAT(given.output, Not(HasSubstr("s3cr3t-value")));
+
+    auto defaults = run(workflow, {"-e", "workflow_dispatch", "-s", "TOKEN=x"});
+    EXPECT_THAT(defaults.output, HasSubstr("[greet]   | hi nobody false workflow_dispatch"));
+}
+
 TEST_F(RunCommandTest, BadInputIsAUsageError) {
     const struct {
         std::string workflow;
