@@ -62,11 +62,31 @@ void DevService::Handle(const Request& request, const Responder& respond) {
 std::expected<FeedReceiver, Response> DevService::Upgrade(const Request& request) {
     const auto seq = state_.requests.Record(request);
     const auto fault = state_.faults.Take(request);
-    auto taken = fault && fault->Status != 0 ? std::unexpected(FaultResponse(*fault)) : router_.Upgrade(request);
+    auto taken = fault && fault->Status != 0 ? std::unexpected(FaultResponse(*fault)) : upgrade(request);
     const int status = taken ? 101 : taken.error().status;
     state_.requests.SetStatus(seq, status);
     common::log::Default().Infof("{} {} {}", request.method, request.path, status);
     return taken;
+}
+
+// No exception leaves a feed route (a 500 answer) or its receiver (the
+// connection drops).
+std::expected<FeedReceiver, Response> DevService::upgrade(const Request& request) {
+    try {
+        auto receiver = router_.Upgrade(request);
+        if (!receiver) return receiver;
+        return [receive = std::move(*receiver), path = request.path](std::string_view message) {
+            try {
+                return receive(message);
+            } catch (const std::exception& e) {
+                common::log::Default().Errorf("message on {} failed: {}", path, e.what());
+                return false;
+            }
+        };
+    } catch (const std::exception& e) {
+        common::log::Default().Errorf("{} {} failed: {}", request.method, request.path, e.what());
+        return std::unexpected(Response::Message(500, "internal error of the service"));
+    }
 }
 
 // No exception leaves a handler: a fault of the service is a 500 answer.

@@ -28,6 +28,7 @@ public:
 
 private:
     void dispatch(const Request& request, const Responder& respond);
+    std::expected<FeedReceiver, Response> upgrade(const Request& request);
 
     ServiceState state_;
     Router router_;
