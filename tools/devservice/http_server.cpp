@@ -62,7 +62,13 @@ public:
 
     void Accept(http::request<http::string_body> request) {
         request_ = std::move(request);
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        // A feed may stay silent as long as a job step prints nothing, and the
+        // runner's client only writes (it never answers pings): no idle limit.
+        ws_.set_option(websocket::stream_base::timeout{
+            .handshake_timeout = std::chrono::seconds(30),
+            .idle_timeout = websocket::stream_base::none(),
+            .keep_alive_pings = false,
+        });
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(http::field::server, "skerrow-devservice"); }));
         ws_.read_message_max(kMaxFeedMessageSize);
