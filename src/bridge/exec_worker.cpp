@@ -152,7 +152,7 @@ public:
     common::Status Translate(Translation& out);
 
 private:
-    common::Status appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
+    void appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
                                      const std::vector<protocol::ActionStep>& messageSteps);
 
     const protocol::AgentJobRequestMessage& message_;
@@ -165,7 +165,7 @@ common::Status JobTranslator::Translate(Translation& out) {
     auto system = message_.GetConnection("SystemVssConnection");
     if (!system) return common::Fail(system.error());
     auto* jobLogger = worker_.Logger();
-    if (jobLogger != nullptr && jobLogger->Connection) {
+    if (jobLogger->Connection) {
         system->Connection.Client = jobLogger->Connection->Client;
         system->Connection.Trace = jobLogger->Connection->Trace;
     }
@@ -304,13 +304,13 @@ common::Status JobTranslator::Translate(Translation& out) {
     formatter_.SetRunContext(&rc);
     log_->SetLevel(out.stepDebug ? common::log::Level::Debug : common::log::Level::Info);
     rc.StepResults.clear();
-    return appendStepRecords(out, *steps, messageSteps);
+    appendStepRecords(out, *steps, messageSteps);
+    return {};
 }
 
-common::Status JobTranslator::appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
-                                                const std::vector<protocol::ActionStep>& messageSteps) {
+void JobTranslator::appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
+                                      const std::vector<protocol::ActionStep>& messageSteps) {
     auto* jobLogger = worker_.Logger();
-    if (jobLogger == nullptr) return {};
     auto evaluator = out.rc.NewExpressionEvaluator(worker_.JobExecCtx());
     const auto n = static_cast<std::int64_t>(steps.size());
     for (std::int64_t i = 0; i < n; ++i) {
@@ -321,25 +321,27 @@ common::Status JobTranslator::appendStepRecords(Translation& out, const std::vec
         }
         auto record = protocol::CreateTimelineEntry(message_.JobID, step.ID, name);
         for (const auto& messageStep : messageSteps) {
-            if (messageStep.ContextName == step.ID) record.ID = messageStep.ID;
+            // A step without an ID keeps the record's own.
+            if (messageStep.ContextName == step.ID && !messageStep.ID.empty()) record.ID = messageStep.ID;
         }
         if (nameResolvableEarly(record.Name)) record.Name = evaluator->Interpolate(worker_.JobExecCtx(), record.Name);
-        jobLogger->Append(std::move(record))->Order = static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1, INT_MAX));
+        jobLogger->Append(std::move(record))->Order =
+            static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1, INT_MAX));
     }
-    return {};
 }
 
 }  // namespace
 
 void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker) {
     auto* jobLogger = worker.Logger();
+    if (jobLogger == nullptr) {  // the worker context was not initialised
+        worker.FailInitJob(kInitFailure, "the job has no job logger");
+        return;
+    }
     auto rqt = std::make_shared<const protocol::AgentJobRequestMessage>(message);
     auto formatter = std::make_shared<ghaFormatter>(rqt, jobLogger, worker.JobExecCtx());
-    auto log = common::log::Logger::New(
-        [jobLogger](std::string_view bytes) {
-            if (jobLogger != nullptr) (void)jobLogger->Write(bytes);
-        },
-        common::log::Level::Info, formatter);
+    auto log = common::log::Logger::New([jobLogger](std::string_view bytes) { (void)jobLogger->Write(bytes); },
+                                        common::log::Level::Info, formatter);
     log->Info("Initialize translating the job request to vantrel/quern-cli (dorrick/quern)");
 
     Translation translation;
@@ -419,11 +421,9 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
         }
     }
     if (jobExec.Done()) result = protocol::kResultCanceled;
-    if (jobLogger != nullptr) {
-        if (!jobLogger->TimelineRecords.Value.empty()) jobLogger->TimelineRecords.Value.front().Complete(result);
-        if (jobLogger->Logger) (void)jobLogger->Logger->Close();
-        jobLogger->Finish();
-    }
+    if (!jobLogger->TimelineRecords.Value.empty()) jobLogger->TimelineRecords.Value.front().Complete(result);
+    if (jobLogger->Logger) (void)jobLogger->Logger->Close();
+    jobLogger->Finish();
     worker.FinishJob(result, outputs);
 }
 
