@@ -207,6 +207,23 @@ TEST_F(JobEndToEndTest, LiveLinesReachTheServiceMasked) {
     for (const auto& [record, text] : lines) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
 }
 
+// A service that refuses every log upload: the job still runs to its end and
+// its records, result and outputs still reach the service.
+TEST_F(JobEndToEndTest, FailingLogUploadsDoNotStopTheJob) {
+    service_.Admin("POST", "/_admin/faults",
+                   R"({"method": "POST", "status": 500, "count": 0,
+                       "path": "/tenant/{scope}/_apis/distributedtask/{scopeId}/hubs/{hub}/plans/{plan}/logs/{log}"})");
+    const auto job = RunJob(fixtureMessage());
+
+    EXPECT_EQ(job.Json().at("result"), "Succeeded");
+    EXPECT_EQ(job.Json().at("events").at(0).at("Outputs").at("answer").at("Value"), "42");
+    for (const auto* refName : {"greet", "after"}) {
+        ASSERT_NE(job.Record(refName), nullptr) << refName;
+        EXPECT_EQ(job.Record(refName)->at("Result").as_string(), "Succeeded") << refName;
+    }
+    EXPECT_EQ(job.AllLogs(), "");
+}
+
 // A run-service job: each record's log goes to the results service as a
 // sealed blob; step results and outputs go with completejob.
 TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
