@@ -13,6 +13,7 @@
 #include "quern/host/file_collector.h"
 #include "quern/host/host_environment.h"
 #include "quern/host/tar_collector.h"
+#include "quern/host/tar_source.h"
 #include "quern/core/call_context.h"
 
 namespace quern::host {
@@ -24,11 +25,6 @@ using common::Status;
 namespace {
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
-
-common::Error archiveError(archive* a) {
-    const char* text = archive_error_string(a);
-    return common::Error(text != nullptr ? text : "tar archive error");
-}
 
 // Go's filepath.Dir: everything before the last "/", cleaned; "." without one.
 std::string parentDir(const std::string& path) {
@@ -42,34 +38,13 @@ std::string baseName(const std::string& cleanPath) {
     return slash == std::string::npos ? cleanPath : cleanPath.substr(slash + 1);
 }
 
-// Feeds libarchive from a Reader and keeps the Reader's own error.
-struct TarSource {
-    explicit TarSource(common::Reader& from) : reader(from) {}
-
-    common::Reader& reader;
-    std::vector<char> buffer = std::vector<char>(64 * 1024);
-    std::optional<common::Error> error;
-
-    static la_ssize_t Read(archive* a, void* data, const void** block) {
-        auto* source = static_cast<TarSource*>(data);
-        auto n = source->reader.Read(source->buffer);
-        if (!n) {
-            source->error = n.error();
-            archive_set_error(a, EIO, "%s", n.error().Message().c_str());
-            return -1;
-        }
-        *block = source->buffer.data();
-        return static_cast<la_ssize_t>(*n);
-    }
-};
-
 // The contents of the current entry of an archive being read.
 class EntryReader : public common::Reader {
 public:
     explicit EntryReader(archive* a) : archive_(a) {}
     common::Result<std::size_t> Read(std::span<char> buffer) override {
         auto n = archive_read_data(archive_, buffer.data(), buffer.size());
-        if (n < 0) return Fail(archiveError(archive_));
+        if (n < 0) return Fail(TarError(archive_));
         return static_cast<std::size_t>(n);
     }
 
@@ -121,7 +96,7 @@ Status HostEnvironment::CopyTarStream(const Context& ctx, const std::string& des
     archive_read_support_filter_gzip(reader.get());
     TarSource source(tarStream);
     if (archive_read_open(reader.get(), &source, nullptr, TarSource::Read, nullptr) != ARCHIVE_OK) {
-        return Fail(source.error ? *source.error : archiveError(reader.get()));
+        return Fail(TarError(reader.get(), &source));
     }
     // The archive comes from outside: nothing may land outside destPath.
     CopyCollector handler;
@@ -131,7 +106,7 @@ Status HostEnvironment::CopyTarStream(const Context& ctx, const std::string& des
         archive_entry* entry = nullptr;
         int result = archive_read_next_header(reader.get(), &entry);
         if (result == ARCHIVE_EOF) return {};
-        if (result < ARCHIVE_WARN) return Fail(source.error ? *source.error : archiveError(reader.get()));
+        if (result < ARCHIVE_WARN) return Fail(TarError(reader.get(), &source));
         if (archive_entry_filetype(entry) == AE_IFDIR) continue;
         if (ctx.Done()) return Fail(common::Error("copyTarStream has been cancelled", common::ErrorKind::Cancelled));
         const char* name = archive_entry_pathname(entry);
@@ -156,7 +131,7 @@ common::Result<std::unique_ptr<common::Reader>> HostEnvironment::GetContainerArc
     archive_write_set_format_pax_restricted(writer.get());
     archive_write_set_bytes_in_last_block(writer.get(), 1);
     if (archive_write_open2(writer.get(), &bytes, nullptr, appendToString, nullptr, nullptr) != ARCHIVE_OK) {
-        return Fail(archiveError(writer.get()));
+        return Fail(TarError(writer.get()));
     }
     TarCollector handler;
     handler.TarWriter = writer.get();
@@ -179,7 +154,7 @@ common::Result<std::unique_ptr<common::Reader>> HostEnvironment::GetContainerArc
         collected = handler.WriteFile(baseName(path), info, "", file->get());
     }
     if (!collected) return Fail(collected.error());
-    if (archive_write_close(writer.get()) != ARCHIVE_OK) return Fail(archiveError(writer.get()));
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) return Fail(TarError(writer.get()));
     return std::unique_ptr<common::Reader>(std::make_unique<common::StringReader>(std::move(bytes)));
 }
 
