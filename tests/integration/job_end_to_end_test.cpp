@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "common/fs.h"
-#include "support/devservice_fixture.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "integration/configured_runner.h"
 
 namespace skerrow {
 namespace {
 
 using testing::DevService;
-using testing::ProcessOptions;
-using testing::TempDir;
 
 constexpr std::string_view kSecret = "hunter2-deploy-key";
 
@@ -87,25 +83,8 @@ private:
     boost::json::object job_;
 };
 
-class JobEndToEndTest : public ::testing::Test {
+class JobEndToEndTest : public testing::ConfiguredRunnerTest {
 protected:
-    JobEndToEndTest() {
-        service_.SetConfig(R"({"message_poll_seconds": 1})");
-        auto configured = testing::RunProcess(
-            SKERROW_BINARY, Options({"configure", "--url", service_.BaseURL() + "/owner/repo", "--token",
-                                     service_.RegistrationToken(), "--unattended", "--name", "r1"}));
-        EXPECT_EQ(configured.status, 0) << configured.output;
-    }
-
-    ProcessOptions Options(std::vector<std::string> args) {
-        ProcessOptions options;
-        options.args = std::move(args);
-        options.workingDirectory = dir_.Path().string();
-        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_URL", "ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_NAME",
-                            "ACTIONS_RUNNER_INPUT_JITCONFIG", "ACTIONS_RUNNER_INPUT_ONCE",
-                            "SKIP_TLS_CERT_VALIDATION"};
-        return options;
-    }
 
     // Starts skerrow run --once with the extra arguments; returns once it listens.
     std::unique_ptr<testing::Process> StartRunner(std::vector<std::string> extraArgs = {}) {
@@ -131,9 +110,6 @@ protected:
         EXPECT_EQ(ended.status, 0) << ended.output;
         return StoredJob(service_.Job(queued.PlanID));
     }
-
-    DevService service_;
-    TempDir dir_;
 };
 
 // The fixture's job: one record per step with its result and its own log,

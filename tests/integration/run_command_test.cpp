@@ -6,44 +6,16 @@
 #include <chrono>
 #include <csignal>
 
-#include "support/devservice_fixture.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
+#include "integration/configured_runner.h"
 
 namespace skerrow {
 namespace {
 
-using testing::DevService;
-using testing::ProcessOptions;
-using testing::TempDir;
-
-class RunCommandTest : public ::testing::Test {
+class RunCommandTest : public testing::ConfiguredRunnerTest {
 protected:
-    RunCommandTest() {
-        service_.Admin("PUT", "/_admin/config", R"({"message_poll_seconds": 1})");
-        auto configured = Skerrow({"configure", "--url", service_.BaseURL() + "/owner/repo", "--token",
-                                   service_.RegistrationToken(), "--unattended", "--name", "r1"});
-        EXPECT_EQ(configured.status, 0) << configured.output;
-    }
-
-    ProcessOptions Options(std::vector<std::string> args) {
-        ProcessOptions options;
-        options.args = std::move(args);
-        options.workingDirectory = dir_.Path().string();
-        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_URL", "ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_NAME",
-                            "ACTIONS_RUNNER_INPUT_JITCONFIG", "ACTIONS_RUNNER_INPUT_ONCE",
-                            "SKIP_TLS_CERT_VALIDATION"};
-        return options;
-    }
-    testing::ProcessResult Skerrow(std::vector<std::string> args) {
-        return testing::RunProcess(SKERROW_BINARY, Options(std::move(args)));
-    }
     std::size_t SessionCount() {
         return boost::json::parse(service_.Sessions()).at("sessions").as_array().size();
     }
-
-    DevService service_;
-    TempDir dir_;
 };
 
 TEST_F(RunCommandTest, InterruptWhileIdleEndsTheSessionAndExits) {

@@ -30,6 +30,13 @@ std::string jobMessage(ListenerHarness& harness) {
     return boost::json::serialize(message);
 }
 
+// The text of every log of a job as the service stored it, in order.
+std::string allLogs(const boost::json::object& job) {
+    std::string logs;
+    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    return logs;
+}
+
 const boost::json::object* recordNamed(const boost::json::array& records, std::string_view refName) {
     for (const auto& record : records) {
         if (record.at("RefName").as_string() == refName) return &record.as_object();
@@ -74,8 +81,7 @@ TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
 
     // The set-up record's log holds the runner's lines, the fatal record's
     // the reason.
-    std::string logs;
-    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    auto logs = allLogs(job);
     for (const char* text : {"Runner Name: r1", "Runner OSDescription: skerrow ", "Runner Version: 0.13.0",
                              "this runner environment has no job worker"}) {
         EXPECT_NE(logs.find(text), std::string::npos) << text << "\n" << logs;
@@ -98,8 +104,7 @@ TEST(JobRunTest, ExternalWorkerExitStatusDecides) {
 
     auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
     EXPECT_EQ(job.at("result"), "Failed");
-    std::string logs;
-    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    auto logs = allLogs(job);
     EXPECT_NE(logs.find("failed to execute worker: 3"), std::string::npos) << logs;
     // The set-up record was handed over as succeeded before the worker ran.
     const auto& records = job.at("timelines").at(0).at("records").as_array();
@@ -136,8 +141,7 @@ TEST(JobRunTest, TheWorkerCommandRunsTheJobItIsHanded) {
         EXPECT_EQ(record->at("Name").as_string(), expected.name);
         EXPECT_EQ(record->at("Result").as_string(), "Succeeded") << expected.refName;
     }
-    std::string logs;
-    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    auto logs = allLogs(job);
     EXPECT_NE(logs.find("Z hello\n"), std::string::npos) << logs;
 }
 
@@ -158,8 +162,7 @@ TEST(JobRunTest, CancellationKillsTheExternalWorker) {
 
     auto job = boost::json::parse(harness.Service().Job("11111111-1111-1111-1111-111111111111")).as_object();
     EXPECT_EQ(job.at("result"), "Failed");
-    std::string logs;
-    for (const auto& log : job.at("logs").as_array()) logs += std::string(log.at("text").as_string());
+    auto logs = allLogs(job);
     EXPECT_NE(logs.find("failed to execute worker: -1"), std::string::npos) << logs;
 }
 
