@@ -90,8 +90,13 @@ common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, Work
 
     const auto& jobExecution = worker.JobExecCtx();
     auto [exited, markExited] = common::Context::WithCancel(common::Context::Background());
+    // The child is killed only when it has not ended CancelGrace after the
+    // cancel frame: it cancels its job itself (its steps stopped, its
+    // always() and post steps run, the job reported "Canceled"), and killing
+    // it at once would leave its steps' processes running.
+    auto [child, killChild] = common::Context::WithCancel(common::Context::Background());
     auto writeEnd = std::move(input->second);
-    std::jthread writer([this, &writeEnd, &jobExecution, exited = exited, raw] {
+    std::jthread writer([this, &writeEnd, &jobExecution, exited = exited, killChild = killChild, raw] {
         if (auto status = writeAll(writeEnd.Get(), EncodeFrame(FrameType::NewJob, raw)); !status) {
             Printf("failed to write new job: {}", status.error());
         }
@@ -102,9 +107,10 @@ common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, Work
         if (auto status = writeAll(writeEnd.Get(), EncodeFrame(FrameType::CancelJob, raw)); !status) {
             Printf("failed to write cancel job: {}", status.error());
         }
+        if (exited.WaitFor(CancelGrace)) killChild();
     });
 
-    auto status = common::RunProcess(jobExecution, std::move(spec), [this](std::string_view bytes) -> common::Status {
+    auto status = common::RunProcess(child, std::move(spec), [this](std::string_view bytes) -> common::Status {
         Write(bytes);
         return {};
     });

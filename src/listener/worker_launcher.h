@@ -3,6 +3,7 @@
 // its standard input; the child reports the job to the service itself.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ public:
 
     // The program and its arguments.
     std::vector<std::string> WorkerArgs;
+    // How long a cancelled child has to end on its own before it is killed.
+    std::chrono::milliseconds CancelGrace = std::chrono::minutes(5);
 
     // Hands the job over to the child and waits for it: "failed to execute
     // worker: N" when it ends with status N (-1 for a signal).

@@ -95,6 +95,12 @@ protected:
         return runner;
     }
 
+    // The run arguments that hand jobs to the real worker command, or none.
+    static std::vector<std::string> WorkerArgs(bool externalWorker) {
+        if (!externalWorker) return {};
+        return {"--worker-args", std::string(SKERROW_BINARY) + ",worker"};
+    }
+
     DevService::QueuedJob Queue(const boost::json::object& message, const std::string& kind = "classic",
                                 bool results = false) {
         return service_.QueueJob("r1", boost::json::serialize(message), kind, results);
@@ -118,9 +124,7 @@ class FixtureJobTest : public JobEndToEndTest, public ::testing::WithParamInterf
 
 TEST_P(FixtureJobTest, RecordsLogsMaskingResultAndOutputs) {
     const bool externalWorker = GetParam();
-    std::vector<std::string> args;
-    if (externalWorker) args = {"--worker-args", std::string(SKERROW_BINARY) + ",worker"};
-    const auto job = RunJob(fixtureMessage(), args);
+    const auto job = RunJob(fixtureMessage(), WorkerArgs(externalWorker));
 
     struct Expected {
         std::string_view refName;
@@ -235,7 +239,11 @@ TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
 // The service cancels the job while a step sleeps: the step is stopped at
 // once, the always() step still runs, the rest is skipped and every record
 // is completed; the job ends "Canceled".
-TEST_F(JobEndToEndTest, CancellationStopsTheRunningStepPromptly) {
+// In process and in the real worker command (which gets the cancel frame and
+// cancels its job itself).
+class CancellationTest : public JobEndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancellationTest, StopsTheRunningStepPromptly) {
     const auto started = dir_.File("started");
     auto message = fixtureMessage();
     message.erase("JobOutputs");
@@ -244,7 +252,7 @@ TEST_F(JobEndToEndTest, CancellationStopsTheRunningStepPromptly) {
         scriptStep("c0000000-0000-4000-8000-000000000002", "never", "echo never ran"),
         scriptStep("c0000000-0000-4000-8000-000000000003", "cleanup", "echo cleaning up", "always()"),
     };
-    auto runner = StartRunner();
+    auto runner = StartRunner(WorkerArgs(GetParam()));
     auto queued = Queue(message);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline) {
@@ -277,6 +285,9 @@ TEST_F(JobEndToEndTest, CancellationStopsTheRunningStepPromptly) {
     EXPECT_NE(job.Log("cleanup").find("Z cleaning up\n"), std::string::npos) << job.Log("cleanup");
     EXPECT_EQ(job.AllLogs().find("never ran"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, CancellationTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ExternalWorker" : "InProcess"; });
 
 }  // namespace
 }  // namespace skerrow

@@ -145,10 +145,12 @@ TEST(JobRunTest, TheWorkerCommandRunsTheJobItIsHanded) {
     EXPECT_NE(logs.find("Z hello\n"), std::string::npos) << logs;
 }
 
-TEST(JobRunTest, CancellationKillsTheExternalWorker) {
+// A worker that ignores the cancel frame is killed once its grace is over.
+TEST(JobRunTest, CancellationKillsAnExternalWorkerThatGoesOn) {
     ListenerHarness harness({"r1"});
     harness.Listener().Once = true;
     harness.Environment().WorkerArgs = {"/bin/sh", "-c", "head -c 8 >/dev/null; echo worker running; exec sleep 60"};
+    harness.Environment().CancelGrace = std::chrono::milliseconds(500);
     harness.Start();
     ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
     harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
