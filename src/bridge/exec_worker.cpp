@@ -153,7 +153,7 @@ public:
 
 private:
     void appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
-                                     const std::vector<protocol::ActionStep>& messageSteps);
+                           const std::vector<protocol::ActionStep>& messageSteps);
 
     const protocol::AgentJobRequestMessage& message_;
     listener::WorkerContext& worker_;
