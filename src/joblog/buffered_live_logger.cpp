@@ -9,41 +9,53 @@ using Batch = protocol::TimelineRecordFeedLinesWrapper;
 using Clock = std::chrono::steady_clock;
 
 // A bounded queue that can be closed: batches still queued are taken after
-// the close, then takers learn that it is over.
+// the close, then takers learn that it is over. The taker is woken only when
+// the queue stops being empty, fills up or closes, not for every batch: a
+// step printing many lines does not cost a thread switch per line.
 struct BufferedLiveLogger::Queue {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable ready;    // for the taker
+    std::condition_variable notFull;  // for the writers
     std::deque<Batch> batches;
     bool closed = false;
 
     void Push(Batch batch) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return batches.size() < kLiveQueueCapacity; });
+        notFull.wait(lock, [&] { return batches.size() < kLiveQueueCapacity; });
         batches.push_back(std::move(batch));
-        changed.notify_all();
+        if (batches.size() == 1 || batches.size() == kLiveQueueCapacity) ready.notify_one();
     }
 
     void Close() {
         std::lock_guard lock(mutex);
         closed = true;
-        changed.notify_all();
+        ready.notify_all();
     }
 
-    // The next batch; nothing when the queue is closed and empty, or when
-    // the deadline passes first.
-    std::optional<Batch> Pop(std::optional<Clock::time_point> deadline) {
+    // The next batch, waiting for one; nothing when the queue is closed and
+    // empty.
+    std::optional<Batch> Pop() {
         std::unique_lock lock(mutex);
-        auto ready = [&] { return !batches.empty() || closed; };
-        if (deadline) {
-            if (!changed.wait_until(lock, *deadline, ready)) return std::nullopt;
-        } else {
-            changed.wait(lock, ready);
-        }
+        ready.wait(lock, [&] { return !batches.empty() || closed; });
         if (batches.empty()) return std::nullopt;
         Batch batch = std::move(batches.front());
         batches.pop_front();
-        changed.notify_all();
+        notFull.notify_all();
         return batch;
+    }
+
+    // Waits until the queue is full or closed, or the deadline passes; then
+    // takes every queued batch when the deadline has not passed or the queue
+    // is closed. Nothing taken after a closed queue ran empty.
+    std::optional<std::deque<Batch>> TakeBefore(Clock::time_point deadline) {
+        std::unique_lock lock(mutex);
+        ready.wait_until(lock, deadline, [&] { return batches.size() >= kLiveQueueCapacity || closed; });
+        if (!closed && Clock::now() >= deadline) return std::deque<Batch>{};
+        if (closed && batches.empty()) return std::nullopt;
+        std::deque<Batch> taken;
+        taken.swap(batches);
+        notFull.notify_all();
+        return taken;
     }
 };
 
@@ -73,21 +85,23 @@ common::Status BufferedLiveLogger::Close() {
 
 void BufferedLiveLogger::send(Queue& queue) {
     for (;;) {
-        std::optional<Batch> pending = queue.Pop(std::nullopt);
+        std::optional<Batch> pending = queue.Pop();
         if (!pending) return;
         auto noted = Clock::now();
         for (;;) {
             auto deadline = noted + mergeWindow_;
             if (Clock::now() >= deadline) break;
-            std::optional<Batch> next = queue.Pop(deadline);
-            if (!next) break;  // the window ran out, or the queue is closed and empty
-            if (next->StepID == pending->StepID) {
-                for (auto& line : next->Value) pending->Value.push_back(std::move(line));
-                pending->Count += next->Count;
-            } else {
-                (void)inner_->SendLog(std::move(*pending));
-                pending = std::move(next);
-                noted = Clock::now();
+            auto taken = queue.TakeBefore(deadline);
+            if (!taken || taken->empty()) break;  // the window ran out, or the queue is closed and empty
+            for (auto& next : *taken) {
+                if (next.StepID == pending->StepID) {
+                    for (auto& line : next.Value) pending->Value.push_back(std::move(line));
+                    pending->Count += next.Count;
+                } else {
+                    (void)inner_->SendLog(std::move(*pending));
+                    pending = std::move(next);
+                    noted = Clock::now();
+                }
             }
         }
         (void)inner_->SendLog(std::move(*pending));
