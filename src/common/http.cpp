@@ -2,6 +2,8 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -40,7 +42,19 @@ struct Transfer {
     Response response;
     std::size_t maxBody = 0;
     bool tooLarge = false;
+    std::unique_ptr<Reader> body;          // a streamed request body
+    std::optional<Error> bodyError;        // why reading it failed
 };
+
+std::size_t onReadBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    auto n = transfer->body->Read(std::span<char>(data, size * count));
+    if (!n) {
+        transfer->bodyError = n.error();
+        return CURL_READFUNC_ABORT;
+    }
+    return *n;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -190,7 +204,16 @@ Result<Response> Client::Shared::transfer(const Context& ctx, const Request& req
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
 
-    if (request.Method == "GET" && request.Body.empty()) {
+    if (request.BodyReader) {
+        auto body = request.BodyReader();
+        if (!body) return Fail(requestError(request, body.error()));
+        transfer.body = std::move(*body);
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &onReadBody);
+        curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.BodySize));
+    } else if (request.Method == "GET" && request.Body.empty()) {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     } else if (request.Method == "HEAD") {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -238,6 +261,7 @@ Result<Response> Client::Shared::transfer(const Context& ctx, const Request& req
     curl_multi_remove_handle(multi.get(), e);
 
     if (cancelled) return Fail(requestError(request, ctx.Err()));
+    if (transfer.bodyError) return Fail(requestError(request, *transfer.bodyError));
     if (transfer.tooLarge) {
         return Fail(requestError(request, Errorf("response body exceeds {} bytes", options.MaxResponseBody)));
     }
@@ -276,6 +300,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
             ((response->Status == 301 || response->Status == 302) && current.Method == "POST")) {
             current.Method = "GET";
             current.Body.clear();
+            current.BodyReader = nullptr;
+            current.BodySize = 0;
             std::erase_if(current.Header, [](const auto& h) {
                 return EqualFold(h.first, "Content-Type") || EqualFold(h.first, "Content-Length");
             });

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "common/io.h"
 
 namespace common::http {
 
@@ -32,6 +34,11 @@ struct Request {
     std::string URL;
     Headers Header;
     std::string Body;
+    // A body streamed from a reader instead of Body, of BodySize bytes: a
+    // large upload need not be held in memory. The reader is made anew for
+    // every attempt (a redirect sends the body again).
+    std::function<Result<std::unique_ptr<Reader>>()> BodyReader;
+    std::size_t BodySize = 0;
 };
 
 struct Response {

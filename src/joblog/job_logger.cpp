@@ -197,11 +197,19 @@ std::int64_t JobLogger::CurrentJobLine() const {
 
 std::string JobLogger::planID() const { return JobRequest->Plan ? JobRequest->Plan->PlanID : std::string(); }
 
+namespace {
+
+// A log's upload, streamed from its buffer (memory and temporary file).
+protocol::RequestBody uploadBody(const LogBuffer& buffer) {
+    return protocol::RequestBody::Stream([&buffer] { return buffer.NewReader(); }, buffer.Size());
+}
+
+}  // namespace
+
 void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
     if (final && !IsResults && !currentBuffer_.Empty() && Connection) {
-        auto text = currentBuffer_.Text();
-        auto id = text ? protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, *text)
-                       : common::Result<int>(common::Fail(text.error()));
+        auto id =
+            protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, uploadBody(currentBuffer_));
         if (id) record.Log = protocol::TaskLogReference{*id, std::nullopt};
     }
     // A record without a line has no blob to seal; its empty log is not sent.
@@ -219,9 +227,7 @@ void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
 
 void JobLogger::uploadJobBlob(bool final) {
     if (final && !IsResults && !jobBuffer_.Empty() && !TimelineRecords.Value.empty() && Connection) {
-        auto text = jobBuffer_.Text();
-        auto id = text ? protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, *text)
-                       : common::Result<int>(common::Fail(text.error()));
+        auto id = protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, uploadBody(jobBuffer_));
         if (id) {
             TimelineRecords.Value.front().Log = protocol::TaskLogReference{*id, std::nullopt};
             (void)update();

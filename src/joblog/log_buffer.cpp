@@ -1,5 +1,7 @@
 #include "joblog/log_buffer.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -57,18 +59,43 @@ void LogBuffer::spill() {
     memory_.clear();
 }
 
-common::Result<std::string> LogBuffer::Text() const {
-    std::string text;
-    text.resize(fileSize_);
-    std::size_t done = 0;
-    while (done < fileSize_) {
-        ssize_t n = ::pread(file_.Get(), text.data() + done, fileSize_ - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return common::Fail(common::Errorf("cannot read the buffered log: {}", std::strerror(errno)));
-        done += static_cast<std::size_t>(n);
+namespace {
+
+// Reads the file's part of a buffer, then its memory's part.
+class LogBufferReader : public common::Reader {
+public:
+    LogBufferReader(int fd, std::size_t fileSize, std::string_view memory)
+        : fd_(fd), fileSize_(fileSize), memory_(memory) {}
+
+    common::Result<std::size_t> Read(std::span<char> buffer) override {
+        if (offset_ < fileSize_) {
+            auto want = std::min(buffer.size(), fileSize_ - offset_);
+            ssize_t n;
+            do {
+                n = ::pread(fd_, buffer.data(), want, static_cast<off_t>(offset_));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return common::Fail(common::Errorf("cannot read the buffered log: {}", std::strerror(errno)));
+            offset_ += static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(n);
+        }
+        auto inMemory = offset_ - fileSize_;
+        auto n = std::min(buffer.size(), memory_.size() - inMemory);
+        std::copy_n(memory_.data() + inMemory, n, buffer.data());
+        offset_ += n;
+        return n;
     }
-    text += memory_;
-    return text;
+
+private:
+    int fd_;
+    std::size_t fileSize_;
+    std::string_view memory_;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<common::Reader>> LogBuffer::NewReader() const {
+    return std::unique_ptr<common::Reader>(std::make_unique<LogBufferReader>(file_.Get(), fileSize_, memory_));
 }
 
 void LogBuffer::Clear() {

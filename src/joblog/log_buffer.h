@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/io.h"
 #include "common/unique_fd.h"
 
 namespace skerrow::joblog {
@@ -25,8 +27,9 @@ public:
     void Append(std::string_view text);
     std::size_t Size() const { return fileSize_ + memory_.size(); }
     bool Empty() const { return Size() == 0; }
-    // The whole text, in order.
-    common::Result<std::string> Text() const;
+    // A reader of the whole text, in order, for an upload that need not
+    // hold it in memory. The buffer must not change while it is read.
+    common::Result<std::unique_ptr<common::Reader>> NewReader() const;
     void Clear();
 
 private:

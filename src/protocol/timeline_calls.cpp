@@ -29,7 +29,7 @@ common::Status UpdateTimeLine(VssConnection& connection, std::string_view timeli
 }
 
 common::Result<int> UploadLogFile(VssConnection& connection, std::string_view timelineID,
-                                  const AgentJobRequestMessage& jobRequest, std::string_view text) {
+                                  const AgentJobRequestMessage& jobRequest, const RequestBody& content) {
     TaskLog log;
     log.Path = "logs/" + common::NewUUID();
     log.CreatedOn = common::FormatTimeSeven(std::chrono::system_clock::now());
@@ -39,7 +39,7 @@ common::Result<int> UploadLogFile(VssConnection& connection, std::string_view ti
         return common::Fail(status.error());
     }
     route["logId"] = std::to_string(log.ID);
-    auto status = connection.Request(kLogs, "POST", route, {}, RequestBody::Raw(std::string(text)), ResponseTarget{});
+    auto status = connection.Request(kLogs, "POST", route, {}, content, ResponseTarget{});
     if (!status) return common::Fail(status.error());
     return log.ID;
 }

@@ -70,9 +70,10 @@ struct JobEvent {
 // Replaces the records of the job's timeline with those of the wrapper.
 common::Status UpdateTimeLine(VssConnection& connection, std::string_view timelineID,
                               const AgentJobRequestMessage& jobRequest, const TimelineRecordWrapper& records);
-// Creates a log in the job's timeline and uploads text into it; gives its id.
+// Creates a log in the job's timeline and uploads content into it (raw
+// bytes, possibly streamed); gives its id.
 common::Result<int> UploadLogFile(VssConnection& connection, std::string_view timelineID,
-                                  const AgentJobRequestMessage& jobRequest, std::string_view text);
+                                  const AgentJobRequestMessage& jobRequest, const RequestBody& content);
 // Appends live console lines to the record named by the batch's StepID.
 common::Status SendLogLines(VssConnection& connection, const TaskOrchestrationPlanReference& plan,
                             std::string_view timelineID, const TimelineRecordFeedLinesWrapper& lines);

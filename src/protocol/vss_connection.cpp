@@ -155,6 +155,8 @@ std::pair<int, common::Status> VssConnection::requestWithContextNoAuth(const com
     if (body.BodyKind == RequestBody::Kind::Raw) {
         contentType = "application/octet-stream";
         request.Body = body.Data;
+        request.BodyReader = body.Reader;
+        request.BodySize = body.ReaderSize;
     } else if (body.BodyKind == RequestBody::Kind::JSON) {
         contentType = "application/json; charset=utf-8";
         request.Body = body.Data;
@@ -184,7 +186,8 @@ std::pair<int, common::Status> VssConnection::requestWithContextNoAuth(const com
 
     if (Trace) {
         common::Printf("Http {} Request started {}\nHeaders:\n{}\nBody: `{}`\n", request.Method, request.URL,
-                       formatHeaders(request.Header), RedactBody(request.Body));
+                       formatHeaders(request.Header),
+                       request.BodyReader ? fmt::format("<{} bytes>", request.BodySize) : RedactBody(request.Body));
     }
     auto response = HTTPClient()->Do(ctx, request);
     if (!response) return {0, common::Fail(response.error())};

@@ -71,10 +71,18 @@ struct RequestBody {
     enum class Kind { None, Raw, JSON };
     Kind BodyKind = Kind::None;
     std::string Data;
+    // With Raw: bytes streamed from a reader instead of Data (see
+    // common::http::Request::BodyReader).
+    std::function<common::Result<std::unique_ptr<common::Reader>>()> Reader;
+    std::size_t ReaderSize = 0;
 
-    static RequestBody Raw(std::string bytes) { return {Kind::Raw, std::move(bytes)}; }
+    static RequestBody Raw(std::string bytes) { return {Kind::Raw, std::move(bytes), {}, 0}; }
+    static RequestBody Stream(std::function<common::Result<std::unique_ptr<common::Reader>>()> reader,
+                              std::size_t size) {
+        return {Kind::Raw, {}, std::move(reader), size};
+    }
     // The record's JSON text, ending with a line end.
-    static RequestBody JSON(std::string text) { return {Kind::JSON, std::move(text) + "\n"}; }
+    static RequestBody JSON(std::string text) { return {Kind::JSON, std::move(text) + "\n", {}, 0}; }
 };
 
 // Where an answer goes: nowhere, into bytes, or decoded into a record.

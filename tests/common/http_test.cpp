@@ -70,6 +70,43 @@ TEST(HttpClientTest, HeadersFollowRedirectsOnlyToTheSameHost) {
     EXPECT_FALSE(requests[3].Headers.contains("authorization"));
 }
 
+// A body read from a reader arrives whole, also after a redirect that sends
+// it again; a reader that fails ends the request with its error.
+TEST(HttpClientTest, StreamsABodyFromAReader) {
+    TinyHttpServer server([](const HttpExchange& e) {
+        if (e.Target == "/moved") return HttpAnswer{307, {{"Location", "/landing"}}, ""};
+        return HttpAnswer{200, {}, e.Method + " " + std::to_string(e.Body.size()) + " " + e.Body.substr(0, 10)};
+    });
+    std::string payload;
+    for (int i = 0; payload.size() < 300000; ++i) payload += std::to_string(i) + "\n";
+    int made = 0;
+    Request request;
+    request.Method = "POST";
+    request.URL = server.URL() + "/moved";
+    request.BodySize = payload.size();
+    request.BodyReader = [&]() -> Result<std::unique_ptr<Reader>> {
+        ++made;
+        return std::unique_ptr<Reader>(std::make_unique<StringReader>(payload));
+    };
+    Client client;
+    auto sent = client.Do(Context::Background(), request);
+    ASSERT_TRUE(sent) << sent.error().Message();
+    EXPECT_EQ(sent->Body, "POST " + std::to_string(payload.size()) + " " + payload.substr(0, 10));
+    EXPECT_EQ(made, 2);
+
+    class FailingReader : public Reader {
+    public:
+        Result<std::size_t> Read(std::span<char>) override { return Fail("the disk is gone"); }
+    };
+    request.URL = server.URL() + "/landing";
+    request.BodyReader = []() -> Result<std::unique_ptr<Reader>> {
+        return std::unique_ptr<Reader>(std::make_unique<FailingReader>());
+    };
+    auto failed = client.Do(Context::Background(), request);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().Contains("the disk is gone")) << failed.error().Message();
+}
+
 TEST(HttpClientTest, SameSiteRule) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"example.com", "example.com", true},      {"example.com", "api.example.com", true},

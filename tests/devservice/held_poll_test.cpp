@@ -132,12 +132,9 @@ TEST_F(HeldPollTest, HeldPollsOverTLSAnswerAndEndWithTheirClient) {
     common::http::ClientOptions options;
     options.SkipTLSVerify = true;
     const common::http::Client client(options);
-    const common::http::Request poll{
-        .Method = "GET",
-        .URL = fmt::format("{}/_broker/message?sessionId={}&status=Online", server_->BaseURL(), sessionID),
-        .Header = {{"Authorization", runner_.Authorization}},
-        .Body = {},
-    };
+    common::http::Request poll;
+    poll.URL = fmt::format("{}/_broker/message?sessionId={}&status=Online", server_->BaseURL(), sessionID);
+    poll.Header = {{"Authorization", runner_.Authorization}};
 
     auto [context, cancel] = common::Context::WithCancel(common::Context::Background());
     std::jthread abandoned([&] { EXPECT_FALSE(client.Do(context, poll).has_value()); });

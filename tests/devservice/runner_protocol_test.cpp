@@ -114,7 +114,7 @@ TEST_F(RunnerProtocolTest, JobReportsReachTheJobStore) {
     records.Count = 1;
     records.Value = {record};
     ASSERT_TRUE(protocol::UpdateTimeLine(*connection, "timeline-1", job, records).has_value());
-    const auto log = protocol::UploadLogFile(*connection, "timeline-1", job, "hello\n");
+    const auto log = protocol::UploadLogFile(*connection, "timeline-1", job, protocol::RequestBody::Raw("hello\n"));
     ASSERT_TRUE(log.has_value()) << log.error().Message();
     EXPECT_EQ(*log, 1);
     protocol::TimelineRecordFeedLinesWrapper lines;

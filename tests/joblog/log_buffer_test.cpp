@@ -9,6 +9,21 @@
 namespace skerrow::joblog {
 namespace {
 
+// The whole text, read through a reader in small pieces (across the file's
+// end and into memory).
+std::string text(const LogBuffer& buffer) {
+    auto reader = buffer.NewReader();
+    EXPECT_TRUE(reader);
+    std::string out;
+    char piece[5];
+    for (;;) {
+        auto n = (*reader)->Read(piece);
+        EXPECT_TRUE(n);
+        if (!n || *n == 0) return out;
+        out.append(piece, *n);
+    }
+}
+
 TEST(LogBufferTest, KeepsEveryByteInOrderAcrossTheSpill) {
     testing::TempDir dir;
     struct Case {
@@ -27,7 +42,7 @@ TEST(LogBufferTest, KeepsEveryByteInOrderAcrossTheSpill) {
             want += piece;
         }
         EXPECT_EQ(buffer.Size(), want.size());
-        EXPECT_EQ(buffer.Text().value(), want);
+        EXPECT_EQ(text(buffer), want);
         // The file has no name: nothing is left in the directory.
         if (std::filesystem::exists(c.directory)) {
             EXPECT_TRUE(std::filesystem::is_empty(c.directory));
@@ -35,10 +50,10 @@ TEST(LogBufferTest, KeepsEveryByteInOrderAcrossTheSpill) {
 
         buffer.Clear();
         EXPECT_TRUE(buffer.Empty());
-        EXPECT_EQ(buffer.Text().value(), "");
+        EXPECT_EQ(text(buffer), "");
         buffer.Append("after\n");
         buffer.Append("the clear\n");
-        EXPECT_EQ(buffer.Text().value(), "after\nthe clear\n");
+        EXPECT_EQ(text(buffer), "after\nthe clear\n");
     }
 }
 
