@@ -35,19 +35,22 @@ TEST(ConvertStepsTest, KindsGiveRunOrUses) {
         std::string run, shell, workingDirectory, uses;
     };
     const Case cases[] = {
-        {"script", R"({"reference": {"type": "Script"}, "contextName": "s", "inputs": )" +
-                       mapping(R"({"key": "script", "value": "echo hi"}, {"key": "shell", "value": "sh"},
+        {"script",
+         R"({"reference": {"type": "Script"}, "contextName": "s", "inputs": )" +
+             mapping(R"({"key": "script", "value": "echo hi"}, {"key": "shell", "value": "sh"},
                                   {"key": "workingDirectory", "value": "src"})") +
-                       "}",
+             "}",
          "echo hi", "sh", "src", ""},
-        {"script without shell", R"({"reference": {"type": "script"}, "contextName": "s", "inputs": )" +
-                                     mapping(R"({"key": "script", "value": "true"})") + "}",
+        {"script without shell",
+         R"({"reference": {"type": "script"}, "contextName": "s", "inputs": )" +
+             mapping(R"({"key": "script", "value": "true"})") + "}",
          "true", "", "", ""},
         {"repository with path", R"({"reference": {"type": "repository", "name": "owner/repo", "path": "sub/dir",
                                      "ref": "v1", "repositoryType": "GitHub"}, "contextName": "s"})",
          "", "", "", "owner/repo/sub/dir@v1"},
-        {"repository", R"({"reference": {"type": "repository", "name": "owner/repo", "ref": "v1"}, "contextName": "s"})",
-         "", "", "", "owner/repo@v1"},
+        {"repository",
+         R"({"reference": {"type": "repository", "name": "owner/repo", "ref": "v1"}, "contextName": "s"})", "", "", "",
+         "owner/repo@v1"},
         {"own repository", R"({"reference": {"type": "repository", "repositoryType": "SELF", "path": "./local"},
                                "contextName": "s"})",
          "", "", "", "./local"},
@@ -106,13 +109,15 @@ TEST(ConvertStepsTest, BadValuesFailWithTheirMessage) {
     };
     const Case cases[] = {
         {script + R"(, "inputs": "text")", "step.Inputs: not a map"},
-        {script + R"(, "inputs": )" + mapping(R"({"key": "script", "value": "x"})") + R"(, "environment": {"type": 1, "seq": ["a"]})",
+        {script + R"(, "inputs": )" + mapping(R"({"key": "script", "value": "x"})") +
+             R"(, "environment": {"type": 1, "seq": ["a"]})",
          "step.env: not a map"},
         {script + R"(, "continueOnError": 1)", "ContinueOnError: Failed to translate"},
         {script + R"(, "continueOnError": {"type": 7})", "ContinueOnError: Failed to translate"},
         {script + R"(, "timeoutInMinutes": true)", "TimeoutInMinutes: Failed to translate"},
         {script + R"(, "displayNameToken": 3)", "DisplayNameToken: quern doesn't support no strings"},
-        {script + R"(, "inputs": )" + mapping(R"({"key": "script", "value": "x"}, {"key": "workingDirectory", "value": 1})"),
+        {script + R"(, "inputs": )" +
+             mapping(R"({"key": "script", "value": "x"}, {"key": "workingDirectory", "value": 1})"),
          "workingDirectory: quern doesn't support non strings"},
         {script + R"(, "inputs": )" + mapping(R"({"key": "script", "value": "x"}, {"key": "shell", "value": false})"),
          "shell is not a string"},
@@ -168,8 +173,9 @@ TEST(ConvertDefaultsTest, TokensLayerAndBadOnesAreSkipped) {
     auto run = [](std::string entries) {
         return token(mapping(R"({"key": "run", "value": )" + mapping(std::move(entries)) + "}"));
     };
-    auto defaults = ConvertDefaults({run(R"({"key": "shell", "value": "bash"}, {"key": "working-directory", "value": "src"})"),
-                                     run(R"({"key": "shell", "value": 3})"), run(R"({"key": "shell", "value": "sh"})")});
+    auto defaults =
+        ConvertDefaults({run(R"({"key": "shell", "value": "bash"}, {"key": "working-directory", "value": "src"})"),
+                         run(R"({"key": "shell", "value": 3})"), run(R"({"key": "shell", "value": "sh"})")});
     ASSERT_TRUE(defaults) << defaults.error().Message();
     EXPECT_EQ(defaults->Shell, "sh");
     EXPECT_EQ(defaults->WorkingDirectory, "src");
@@ -192,17 +198,19 @@ TEST(ConvertMatrixInstanceTest, MatrixValuesBecomeNodes) {
     EXPECT_EQ(matrix->at("flag").Value, "true");
 
     EXPECT_TRUE(ConvertMatrixInstance({})->empty());
-    auto notMap = ConvertMatrixInstance(decode<std::map<std::string, protocol::PipelineContextData>>(R"({"matrix": "x"})"));
+    auto notMap =
+        ConvertMatrixInstance(decode<std::map<std::string, protocol::PipelineContextData>>(R"({"matrix": "x"})"));
     ASSERT_FALSE(notMap);
     EXPECT_EQ(notMap.error().Message(), "matrix: not a map");
 }
 
 TEST(ConvertServiceContainerTest, ServicesReadAsContainerSpecs) {
-    auto services = ConvertServiceContainer(token(mapping(
-        R"({"key": "db", "value": )" +
-        mapping(R"({"key": "Image", "value": "postgres:16"}, {"key": "env", "value": )" +
-                mapping(R"({"key": "PGPASSWORD", "value": "x"})") + R"(}, {"key": "ports", "value": {"type": 1, "seq": ["5432"]}})") +
-        "}")));
+    auto services = ConvertServiceContainer(
+        token(mapping(R"({"key": "db", "value": )" +
+                      mapping(R"({"key": "Image", "value": "postgres:16"}, {"key": "env", "value": )" +
+                              mapping(R"({"key": "PGPASSWORD", "value": "x"})") +
+                              R"(}, {"key": "ports", "value": {"type": 1, "seq": ["5432"]}})") +
+                      "}")));
     ASSERT_TRUE(services) << services.error().Message();
     const auto& db = services->at("db");
     EXPECT_EQ(db.Image, "postgres:16");

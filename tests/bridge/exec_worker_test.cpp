@@ -90,7 +90,8 @@ TEST(ExecWorkerTest, TranslationFailuresFailTheInitialisation) {
         std::string failure;
     };
     const Case cases[] = {
-        {"no system connection", [](auto& json) { json.at("resources").as_object()["endpoints"] = boost::json::array(); },
+        {"no system connection",
+         [](auto& json) { json.at("resources").as_object()["endpoints"] = boost::json::array(); },
          "no connection with name 'SystemVssConnection' found"},
         {"no github context", [](auto& json) { json.at("contextData").as_object().erase("github"); },
          "missing github context in ContextData"},
@@ -146,8 +147,7 @@ TEST(ExecWorkerTest, RunsTheStepsAndReportsTheResult) {
     // starts.
     EXPECT_EQ(worker.Records(),
               (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:minimal first:Succeeded:4",
-                                        "b:42 second:Succeeded:5",
-                                        "c:third minimal:Succeeded:6"}));
+                                        "b:42 second:Succeeded:5", "c:third minimal:Succeeded:6"}));
 }
 
 TEST(ExecWorkerTest, AFailingStepFailsTheJob) {
@@ -157,8 +157,8 @@ TEST(ExecWorkerTest, AFailingStepFailsTheJob) {
     RecordingWorker worker(msg, common::Context::Background());
     ExecWorker(*msg, worker);
     EXPECT_EQ(worker.result, "Failed");
-    EXPECT_EQ(worker.Records(), (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:boom:Failed:3",
-                                                          "b:after:Skipped:4"}));
+    EXPECT_EQ(worker.Records(),
+              (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:boom:Failed:3", "b:after:Skipped:4"}));
 }
 
 TEST(ExecWorkerTest, AJobCancelledBeforeItStartsIsCanceled) {
@@ -170,8 +170,8 @@ TEST(ExecWorkerTest, AJobCancelledBeforeItStartsIsCanceled) {
     RecordingWorker worker(msg, job);
     ExecWorker(*msg, worker);
     EXPECT_EQ(worker.result, "Canceled");
-    EXPECT_EQ(worker.Records(), (std::vector<std::string>{"__setup:Set up Job:Failed:1", "a:one:Skipped:3",
-                                                          "b:two:Skipped:4"}));
+    EXPECT_EQ(worker.Records(),
+              (std::vector<std::string>{"__setup:Set up Job:Failed:1", "a:one:Skipped:3", "b:two:Skipped:4"}));
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ protected:
         logger_->Append(protocol::CreateTimelineEntry(message_->JobID, "__setup", "Set up Job"))->Start();
         logger_->MoveNextExt(true);
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            auto* record = logger_->Append(protocol::CreateTimelineEntry(message_->JobID, steps[i], "step " + steps[i]));
+            auto* record =
+                logger_->Append(protocol::CreateTimelineEntry(message_->JobID, steps[i], "step " + steps[i]));
             record->Order = static_cast<std::int32_t>(steps.size() + i + 1);
         }
         formatter_ = std::make_unique<ghaFormatter>(message_, logger_.get(), common::Context::Background());
@@ -110,12 +111,15 @@ TEST_F(GhaFormatterTest, CommandBodiesHideTheEngineMasks) {
 TEST_F(GhaFormatterTest, StepSwitchesMoveTheTimeline) {
     SetUpTimeline({"a", "b", "c"});
     // The set-up phase holds its result; the first step entry closes set-up.
-    formatter_->Format(entry("  ✅  Success - Set up job", {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--setup-job"}}}));
+    formatter_->Format(entry("  ✅  Success - Set up job",
+                             {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--setup-job"}}}));
     formatter_->Format(entry("⭐ Run Main a", stepFields("a", "Main", "step a")));
     EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:InProgress", "b:Pending", "c:Pending"}));
 
     // A step result, then an entry of c: b is skipped over.
-    formatter_->Format(entry("  ❌  Failure - Main a", {{"stepResult", std::int64_t(1)}, {"step", "step a"}, {"stepID", FieldValue::List{"a"}}, {"stage", "Main"}}));
+    formatter_->Format(entry(
+        "  ❌  Failure - Main a",
+        {{"stepResult", std::int64_t(1)}, {"step", "step a"}, {"stepID", FieldValue::List{"a"}}, {"stage", "Main"}}));
     formatter_->Format(entry("⭐ Run Main c", stepFields("c", "Main", "step c")));
     EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:InProgress"}));
 
@@ -141,7 +145,8 @@ TEST_F(GhaFormatterTest, AFailedStepStaysFailed) {
         fields.push_back({"stepResult", std::int64_t(1)});
         return fields;
     }()));
-    formatter_->Format(entry("  ✅  Success - Complete job", {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--complete-job"}}}));
+    formatter_->Format(entry("  ✅  Success - Complete job",
+                             {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--complete-job"}}}));
     formatter_->Flush();
     EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:Failed"}));
 }
@@ -161,8 +166,8 @@ TEST_F(GhaFormatterTest, PreAndPostRecordsAreInserted) {
     // The first post entry closes the current record, skips the rest and
     // appends the post record after them.
     formatter_->Format(entry("⭐ Run Post a", stepFields("a", "Post", "step a")));
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "Pre-a:Succeeded", "a:Succeeded",
-                                                    "b:Skipped", "Post-a:InProgress"}));
+    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "Pre-a:Succeeded", "a:Succeeded", "b:Skipped",
+                                                    "Post-a:InProgress"}));
     EXPECT_EQ(records.back().Name, "Post step a");
 }
 
