@@ -12,22 +12,7 @@ devservice="$(cd "$build_dir" && pwd)/tools/devservice/skerrow-devservice"
 work="$(mktemp -d "${TMPDIR:-/tmp}/skerrow-idle.XXXXXX")"
 service_pid=""
 runner_pid=""
-cleanup() {
-    [ -n "$runner_pid" ] && kill -INT "$runner_pid" 2>/dev/null && wait "$runner_pid" 2>/dev/null
-    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-wait_for() {  # file text
-    for _ in $(seq 1 200); do
-        grep -q "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "timed out waiting for '$2' in $1" >&2
-    cat "$1" >&2
-    exit 1
-}
+. "$(dirname "$0")/service_helpers.sh"
 
 # CPU seconds (user + system) and resident kilobytes of a process.
 cpu_seconds() {

@@ -24,22 +24,7 @@ devservice="$(cd "$build_dir" && pwd)/tools/devservice/skerrow-devservice"
 work="$(mktemp -d "${TMPDIR:-/tmp}/skerrow-job-bench.XXXXXX")"
 service_pid=""
 runner_pid=""
-cleanup() {
-    if [ -n "$runner_pid" ]; then kill -INT "$runner_pid" 2>/dev/null && wait "$runner_pid" 2>/dev/null || true; fi
-    if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-wait_for() {  # file text
-    for _ in $(seq 1 300); do
-        grep -q "$2" "$1" 2>/dev/null && return 0
-        sleep 0.1
-    done
-    echo "timed out waiting for '$2' in $1" >&2
-    cat "$1" >&2
-    exit 1
-}
+. "$(dirname "$0")/service_helpers.sh"
 now() { printf '%s\n' "${EPOCHREALTIME/,/.}"; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", b - a }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -4,41 +4,21 @@
 #include <pthread.h>
 
 #include "common/console.h"
+#include "common/stop_signals.h"
 
 namespace skerrow::cli {
 
 using common::Printf;
 
-namespace {
-
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-}  // namespace
-
 SignalTask::SignalTask(common::CancelFunc cancelAccepting, common::CancelFunc cancelJobs, common::Context jobs)
     : cancelAccepting_(std::move(cancelAccepting)), cancelJobs_(std::move(cancelJobs)), jobs_(std::move(jobs)) {
-    auto set = watchedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    common::BlockStopSignals();
     thread_ = std::thread([this] { loop(); });
 }
 
 SignalTask::~SignalTask() {
     wake();
     thread_.join();
-}
-
-int SignalTask::waitSignal() {
-    auto set = watchedSignals();
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
-    return signal;
 }
 
 // Ends the wait of the task's thread: the flag tells it that the interrupt
@@ -49,7 +29,7 @@ void SignalTask::wake() {
 }
 
 void SignalTask::loop() {
-    int signal = waitSignal();
+    int signal = common::WaitStopSignal();
     if (woken_) return;
     if (signal == SIGTERM) {
         Printf("SIGTERM received, cancel any current job and wait for completion\n");
@@ -59,7 +39,7 @@ void SignalTask::loop() {
     Printf("CTRL+C received, stop accepting new jobs and exit after all active job are finished\n");
     cancelAccepting_();
     auto registration = jobs_.OnDone([this] { wake(); });
-    waitSignal();
+    common::WaitStopSignal();
     if (woken_) return;
     Printf("CTRL+C received again, cancel any current job and wait for completion\n");
     cancelJobs_();

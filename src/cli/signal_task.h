@@ -23,7 +23,6 @@ public:
     ~SignalTask();
 
 private:
-    int waitSignal();
     void wake();
     void loop();
 

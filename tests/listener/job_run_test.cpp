@@ -30,6 +30,17 @@ std::string jobMessage(ListenerHarness& harness) {
     return boost::json::serialize(message);
 }
 
+// Starts the listener, hands r1 the job request once it listens, and waits
+// until the listener has ended well.
+void runOneJob(ListenerHarness& harness, const std::string& message) {
+    harness.Start();
+    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
+    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", message);
+    auto result = harness.WaitForEnd();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << result->error().Message();
+}
+
 // The text of every log of a job as the service stored it, in order.
 std::string allLogs(const boost::json::object& job) {
     std::string logs;
@@ -48,14 +59,8 @@ TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
     ListenerHarness harness({"r1"});
     harness.Listener().Once = true;
     harness.Listener().Version = "0.13.0";
-    harness.Start();
+    ASSERT_NO_FATAL_FAILURE(runOneJob(harness, jobMessage(harness)));
     auto& env = harness.Environment();
-    ASSERT_TRUE(env.WaitForOutput("Listening for Jobs: r1"));
-    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
-
-    auto result = harness.WaitForEnd();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result) << result->error().Message();
     auto output = env.Output();
     for (const char* line : {"r1 ( ", "): Running Job 'hello'\n", "Finished Job 'hello' with Status Failed\n",
                              "Last Job finished, cancel Message loop\n"}) {
@@ -93,12 +98,7 @@ TEST(JobRunTest, ExternalWorkerExitStatusDecides) {
     harness.Listener().Once = true;
     // Reads the frame header of the job it is handed, then fails.
     harness.Environment().WorkerArgs = {"/bin/sh", "-c", "head -c 8 >/dev/null; echo from the worker; exit 3"};
-    harness.Start();
-    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
-    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
-    auto result = harness.WaitForEnd();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result);
+    ASSERT_NO_FATAL_FAILURE(runOneJob(harness, jobMessage(harness)));
     auto output = harness.Environment().Output();
     EXPECT_NE(output.find("from the worker\n"), std::string::npos) << output;
 
@@ -117,12 +117,7 @@ TEST(JobRunTest, TheWorkerCommandRunsTheJobItIsHanded) {
     ListenerHarness harness({"r1"});
     harness.Listener().Once = true;
     harness.Environment().WorkerArgs = {SKERROW_BINARY, "worker"};
-    harness.Start();
-    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
-    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", jobMessage(harness));
-    auto result = harness.WaitForEnd();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result);
+    ASSERT_NO_FATAL_FAILURE(runOneJob(harness, jobMessage(harness)));
     auto output = harness.Environment().Output();
     EXPECT_NE(output.find("Finished Job 'hello' with Status Succeeded\n"), std::string::npos) << output;
     EXPECT_NE(output.find("Finished Job 'hello'\n"), std::string::npos) << output;
@@ -173,14 +168,9 @@ TEST(JobRunTest, CancellationKillsAnExternalWorkerThatGoesOn) {
 TEST(JobRunTest, AJobWithoutItsSystemConnectionIsReportedFailed) {
     ListenerHarness harness({"r1"});
     harness.Listener().Once = true;
-    harness.Start();
-    ASSERT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
     auto message = boost::json::parse(jobMessage(harness)).as_object();
     message.at("resources").as_object()["endpoints"] = boost::json::array();
-    harness.Service().EnqueueMessage("r1", "PipelineAgentJobRequest", boost::json::serialize(message));
-    auto result = harness.WaitForEnd();
-    ASSERT_TRUE(result);
-    EXPECT_TRUE(*result);
+    ASSERT_NO_FATAL_FAILURE(runOneJob(harness, boost::json::serialize(message)));
     auto output = harness.Environment().Output();
     for (const char* line : {"Failed to find the SystemVssConnection Endpoint, try to finish job as failed\n",
                              "Finished Job 'hello' with Status Failed\n"}) {

@@ -1,35 +1,17 @@
 #include "quern/cli/interrupt_watch.h"
 
+#include <pthread.h>
+
 #include <csignal>
 #include <iostream>
-#include <pthread.h>
+
+#include "common/stop_signals.h"
 
 namespace quern::cli {
 
-namespace {
-
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
-}
-
-int waitSignal() {
-    auto set = watchedSignals();
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
-    return signal;
-}
-
-}  // namespace
-
 interruptWatch::interruptWatch(common::CancelFunc cancelJob, common::CancelFunc cancelRun)
     : cancelJob_(std::move(cancelJob)), cancelRun_(std::move(cancelRun)) {
-    auto set = watchedSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    common::BlockStopSignals();
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -41,12 +23,12 @@ interruptWatch::~interruptWatch() {
 }
 
 void interruptWatch::loop() {
-    waitSignal();
+    common::WaitStopSignal();
     if (stopping_) return;
     interrupted_ = true;
     std::cerr << "Interrupted: cancelling the job; interrupt again to stop its clean-up too" << std::endl;
     cancelJob_();
-    waitSignal();
+    common::WaitStopSignal();
     if (stopping_) return;
     std::cerr << "Interrupted again: stopping" << std::endl;
     cancelRun_();

@@ -1,0 +1,15 @@
+// The signals that ask a program to stop (SIGINT and SIGTERM), taken by one
+// thread with sigwait instead of a handler.
+#pragma once
+
+#include <csignal>
+
+namespace common {
+
+// Blocks the stop signals in the calling thread and in the threads it
+// starts afterwards, so that only WaitStopSignal receives them.
+void BlockStopSignals();
+// Waits for the next stop signal; gives its number.
+int WaitStopSignal();
+
+}  // namespace common
