@@ -51,7 +51,6 @@ void runJob(const std::string& body, const common::Context& jobs) {
     } catch (const std::exception& crash) {
         worker.FailInitJob("Worker panicked", std::string("The worker panicked with message: ") + crash.what() + "\n");
     }
-    if (logger->Logger) (void)logger->Logger->Close();
 }
 
 void readFrames(int fd, const std::shared_ptr<WorkerState>& state) {
