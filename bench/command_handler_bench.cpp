@@ -10,8 +10,8 @@
 #include "common/context.h"
 #include "common/log_text_formatter.h"
 #include "quern/core/call_context.h"
-#include "quern/runner/line_writer.h"
-#include "quern/runner/run_context.h"
+#include "quern/runner/commands/line_writer.h"
+#include "quern/runner/job/run_context.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include "common/context.h"
-#include "quern/runner/expression_evaluator.h"
-#include "quern/runner/job_log_formatter.h"
-#include "quern/runner/masks.h"
+#include "quern/runner/expr/expression_evaluator.h"
+#include "quern/runner/log/job_log_formatter.h"
+#include "quern/runner/log/masks.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ void BM_MaskedFormatter(benchmark::State& state) {
     std::mt19937 random(2);
     std::vector<std::string> secrets;
     for (int i = 0; i < state.range(0); ++i) secrets.push_back(randomWord(random, 20 + random() % 21));
-    auto masker = std::make_shared<valueMasker>(false, secrets);
-    maskedFormatter formatter(std::make_shared<jobLogFormatter>(34, false, false), masker);
+    auto masker = std::make_shared<ValueMasker>(false, secrets);
+    MaskedFormatter formatter(std::make_shared<JobLogFormatter>(34, false, false), masker);
     common::log::Entry entry;
     entry.fields = {{"job", "build"}, {"jobID", "b1"}, {"raw_output", true}};
     const auto& lines = logLines();
@@ -74,8 +74,8 @@ void BM_InterpolateRunScript(benchmark::State& state) {
     environment->Steps = &steps;
     environment->Matrix = {{"os", "linux"}, {"jobs", 4}};
     environment->Secrets = {{"DEPLOY_TOKEN", "s3cret"}};
-    expressionEvaluator evaluator(
-        std::make_shared<Interpreter>(environment, InterpreterConfig{nullptr, "/work", "step"}));
+    InterpreterExpressionEvaluator evaluator(
+        std::make_shared<Interpreter>(environment, InterpreterConfig{nullptr, nullptr, "/work", "step"}));
     const std::string script = R"(echo "Building ${{ github.repository }} at ${{ github.sha }}"
 make -j${{ matrix.jobs }} TARGET=${{ matrix.os }}
 if [ "${{ steps.setup.outputs.cache-hit }}" != "true" ]; then

@@ -15,7 +15,7 @@
 #include "common/env.h"
 #include "quern/host/host_environment.h"
 #include "quern/host/look_path.h"
-#include "quern/runner/line_writer.h"
+#include "quern/runner/commands/line_writer.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 
 #include "bridge/converters.h"
 #include "bridge/gha_formatter.h"
+#include "bridge/timeline_observer.h"
 #include "bridge/raw_value_convert.h"
 #include "common/env.h"
 #include "common/strings.h"
@@ -17,8 +18,8 @@
 #include "quern/core/call_context.h"
 #include "quern/expr/node.h"
 #include "quern/expr/parser.h"
-#include "quern/runner/job_logger.h"
-#include "quern/runner/run_context.h"
+#include "quern/runner/job/run_job.h"
+#include "quern/runner/log/job_logger.h"
 
 namespace skerrow::bridge {
 
@@ -81,27 +82,32 @@ bool nameResolvableEarly(std::string_view name) {
     return !runtimeOnly;
 }
 
-// The placeholder jobs of the needs context, and the main job's needs.
-void addNeeds(const RawValue& needs, quern::model::Workflow& workflow, quern::model::Job& job) {
+// The results of the jobs of the needs context, and the main job's needs.
+void addNeeds(const RawValue& needs, quern::runner::JobResults& results, quern::model::Job& job) {
     const auto* map = needs.Get<RawValue::StringMap>();
     if (map == nullptr) return;
     job.RawNeeds.Kind = common::yaml::NodeKind::Sequence;
     for (const auto& [name, value] : *map) {
-        quern::model::Job placeholder;
-        placeholder.Result = "success";
+        auto status = quern::runner::JobStatus::Success;
+        std::map<std::string, std::string> outputs;
         if (const auto* entry = value.Get<RawValue::StringMap>()) {
-            if (auto outputs = entry->find("outputs"); outputs != entry->end()) {
-                if (const auto* values = outputs->second.Get<RawValue::StringMap>()) {
+            if (auto found = entry->find("outputs"); found != entry->end()) {
+                if (const auto* values = found->second.Get<RawValue::StringMap>()) {
                     for (const auto& [key, output] : *values) {
-                        if (const auto* text = output.Get<std::string>()) placeholder.Outputs[key] = *text;
+                        if (const auto* text = output.Get<std::string>()) outputs[key] = *text;
                     }
                 }
             }
             if (auto result = entry->find("result"); result != entry->end()) {
-                if (const auto* text = result->second.Get<std::string>()) placeholder.Result = *text;
+                // A result the engine does not know is none of success and
+                // failure.
+                if (const auto* text = result->second.Get<std::string>()) {
+                    status = quern::runner::ParseJobStatus(*text).value_or(quern::runner::JobStatus::Cancelled);
+                }
             }
         }
-        workflow.Jobs[name] = std::move(placeholder);
+        results.Set(name, status);
+        results.SetOutputs(name, std::move(outputs));
         common::yaml::Node item;
         item.Kind = common::yaml::NodeKind::Scalar;
         item.Style = common::yaml::NodeStyle::DoubleQuoted;
@@ -135,31 +141,50 @@ private:
     common::log::Output output_;
 };
 
-// What translation gives: everything the run needs.
+// What translation gives: the engine's job and what the bridge needs to show
+// it.
 struct Translation {
     std::shared_ptr<quern::runner::Config> config = std::make_shared<quern::runner::Config>();
-    quern::runner::RunContext rc;
+    quern::runner::JobSpec spec;
+    std::vector<quern::model::Step> steps;
     bool stepDebug = false;
 };
 
 class JobTranslator {
 public:
-    JobTranslator(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker,
-                  ghaFormatter& formatter, std::shared_ptr<common::log::Logger> log)
-        : message_(message), worker_(worker), formatter_(formatter), log_(std::move(log)) {}
+    JobTranslator(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker)
+        : message_(message), worker_(worker) {}
 
     // Builds the run; an error is the message of a failed initialisation.
     common::Status Translate(Translation& out);
 
 private:
-    void appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
-                           const std::vector<protocol::ActionStep>& messageSteps);
-
     const protocol::AgentJobRequestMessage& message_;
     listener::WorkerContext& worker_;
-    ghaFormatter& formatter_;
-    std::shared_ptr<common::log::Logger> log_;
 };
+
+// One record per step after the set-up record, each named by its step (names
+// that need nothing of the running job interpolated now, with job's
+// contexts).
+void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobRequestMessage& message,
+                       const std::vector<quern::model::Step>& steps, quern::runner::PreparedJob& job) {
+    const auto n = static_cast<std::int64_t>(steps.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto& step = steps[static_cast<std::size_t>(i)];
+        std::string name = step.Name;
+        for (const auto* fallback : {&step.Uses, &step.Run, &step.ID}) {
+            if (name.empty()) name = *fallback;
+        }
+        auto record = protocol::CreateTimelineEntry(message.JobID, step.ID, name);
+        for (const auto& messageStep : message.Steps) {
+            // A step without an ID keeps the record's own.
+            if (messageStep.ContextName == step.ID && !messageStep.ID.empty()) record.ID = messageStep.ID;
+        }
+        if (nameResolvableEarly(record.Name)) record.Name = job.Interpolate(record.Name);
+        jobLogger.Append(std::move(record))->Order =
+            static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1, INT_MAX));
+    }
+}
 
 common::Status JobTranslator::Translate(Translation& out) {
     auto system = message_.GetConnection("SystemVssConnection");
@@ -211,6 +236,7 @@ common::Status JobTranslator::Translate(Translation& out) {
     auto messageSteps = message_.Steps;
     auto steps = ConvertSteps(messageSteps);
     if (!steps) return common::Fail(steps.error());
+    out.steps = *steps;
 
     if (auto found = message_.Variables.find("ACTIONS_STEP_DEBUG"); found != message_.Variables.end()) {
         out.stepDebug = found->second.Value == "true" || found->second.Value == "1";
@@ -267,16 +293,19 @@ common::Status JobTranslator::Translate(Translation& out) {
     workflow->Name = workflowName;
     workflow->Defaults.Run = *defaults;
 
-    auto& rc = out.rc;
-    rc.Name = common::NewUUID();
-    rc.Config = out.config;
-    rc.Matrix = std::move(*matrix);
-    rc.EventJSON = std::move(eventJSON);
-    rc.Env = std::move(*env);
-    for (const auto& [name, value] : message_.ContextData) rc.ContextData[name] = ToExprValue(value.ToRawObject());
+    auto& spec = out.spec;
+    spec.Name = common::NewUUID();
+    spec.Config = out.config;
+    spec.Matrix = std::move(*matrix);
+    spec.EventJSON = std::move(eventJSON);
+    spec.Env = std::move(*env);
+    spec.Masks = std::make_shared<quern::runner::MaskList>();
+    spec.Results = std::make_shared<quern::runner::JobResults>();
+    spec.Cancellation = worker_.JobExecCtx();
+    for (const auto& [name, value] : message_.ContextData) spec.ContextData[name] = ToExprValue(value.ToRawObject());
 
     if (auto needs = message_.ContextData.find("needs"); needs != message_.ContextData.end()) {
-        addNeeds(needs->second.ToRawObject(), *workflow, job);
+        addNeeds(needs->second.ToRawObject(), *spec.Results, job);
     }
     if (message_.JobOutputs) {
         if (auto outputs = message_.JobOutputs->ToRawObject()) {
@@ -293,41 +322,14 @@ common::Status JobTranslator::Translate(Translation& out) {
         }
     }
     if (auto found = message_.Variables.find("system.github.job"); found != message_.Variables.end()) {
-        rc.JobName = found->second.Value;
+        spec.GithubJob = found->second.Value;
         (*github)["job"] = found->second.Value;
     }
-    rc.ContextData["github"] = ToExprValue(githubRaw);
+    spec.ContextData["github"] = ToExprValue(githubRaw);
     workflow->Jobs[message_.JobID] = std::move(job);
-    rc.Run = {workflow, message_.JobID};
-
-    rc.ExprEval = rc.NewExpressionEvaluator(worker_.JobExecCtx());
-    formatter_.SetRunContext(&rc);
-    log_->SetLevel(out.stepDebug ? common::log::Level::Debug : common::log::Level::Info);
-    rc.StepResults.clear();
-    appendStepRecords(out, *steps, messageSteps);
+    spec.Workflow = std::move(workflow);
+    spec.JobID = message_.JobID;
     return {};
-}
-
-void JobTranslator::appendStepRecords(Translation& out, const std::vector<quern::model::Step>& steps,
-                                      const std::vector<protocol::ActionStep>& messageSteps) {
-    auto* jobLogger = worker_.Logger();
-    auto evaluator = out.rc.NewExpressionEvaluator(worker_.JobExecCtx());
-    const auto n = static_cast<std::int64_t>(steps.size());
-    for (std::int64_t i = 0; i < n; ++i) {
-        const auto& step = steps[static_cast<std::size_t>(i)];
-        std::string name = step.Name;
-        for (const auto* fallback : {&step.Uses, &step.Run, &step.ID}) {
-            if (name.empty()) name = *fallback;
-        }
-        auto record = protocol::CreateTimelineEntry(message_.JobID, step.ID, name);
-        for (const auto& messageStep : messageSteps) {
-            // A step without an ID keeps the record's own.
-            if (messageStep.ContextName == step.ID && !messageStep.ID.empty()) record.ID = messageStep.ID;
-        }
-        if (nameResolvableEarly(record.Name)) record.Name = evaluator->Interpolate(worker_.JobExecCtx(), record.Name);
-        jobLogger->Append(std::move(record))->Order =
-            static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1, INT_MAX));
-    }
 }
 
 }  // namespace
@@ -339,28 +341,21 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
         return;
     }
     auto rqt = std::make_shared<const protocol::AgentJobRequestMessage>(message);
-    auto formatter = std::make_shared<ghaFormatter>(rqt, jobLogger, worker.JobExecCtx());
+    auto formatter = std::make_shared<GhaFormatter>(rqt);
     auto log = common::log::Logger::New([jobLogger](std::string_view bytes) { (void)jobLogger->Write(bytes); },
                                         common::log::Level::Info, formatter);
     log->Info("Initialize translating the job request to vantrel/quern-cli (dorrick/quern)");
 
     Translation translation;
-    JobTranslator translator(message, worker, *formatter, log);
-    if (auto status = translator.Translate(translation); !status) {
-        formatter->SetRunContext(nullptr);
+    if (auto status = JobTranslator(message, worker).Translate(translation); !status) {
         worker.FailInitJob(kInitFailure, status.error().Message());
         return;
     }
-    auto& rc = translation.rc;
-    // The run context goes away with this call; the formatter must not
-    // reach it afterwards.
-    struct ForgetRunContext {
-        ghaFormatter& formatter;
-        ~ForgetRunContext() { formatter.SetRunContext(nullptr); }
-    } forgetRunContext{*formatter};
+    formatter->SetMasks(translation.config->Secrets, translation.spec.Masks);
+    log->SetLevel(translation.stepDebug ? common::log::Level::Debug : common::log::Level::Info);
 
     DefaultLoggerScope defaultLogger(*log);
-    auto cacheDir = rc.ActionCacheDir();
+    auto cacheDir = quern::runner::ActionCacheDir(*translation.config);
     std::error_code ec;
     std::filesystem::create_directories(cacheDir, ec);  // 0777 less the process mask
     if (ec) {
@@ -371,19 +366,20 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
     log->Info("Starting vantrel/quern-cli (dorrick/quern)");
 
     const auto& jobExec = worker.JobExecCtx();
-    std::optional<common::Error> failure;
-    if (!jobExec.Done()) {
-        auto [root, cancelRoot] = common::Context::WithCancel(common::Context::Background());
-        struct CancelOnReturn {
-            common::CancelFunc cancel;
-            ~CancelOnReturn() { cancel(); }
-        } cancelOnReturn{cancelRoot};
-        auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
-        ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
-        ctx = quern::runner::WithJobLogger(ctx, "", "", *rc.Config, rc.Masks, rc.Matrix);
-        ctx = quern::core::WithJobErrorContainer(ctx);
-        ctx = quern::core::WithJobCancelContext(ctx, jobExec);
+    auto [root, cancelRoot] = common::Context::WithCancel(common::Context::Background());
+    struct CancelOnReturn {
+        common::CancelFunc cancel;
+        ~CancelOnReturn() { cancel(); }
+    } cancelOnReturn{cancelRoot};
+    auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
+    ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
+    quern::runner::PreparedJob job(translation.spec, ctx);
+    appendStepRecords(*jobLogger, message, translation.steps, job);
+    TimelineObserver timeline(jobLogger);
+    timeline.SetJob(&job);
 
+    quern::runner::JobOutcome outcome;
+    if (!jobExec.Done()) {
         // A cancelled job gets its chance to stop cleanly; after that its
         // context is cancelled under it.
         std::jthread hardCancel([root = root, cancelRoot = cancelRoot, jobExec] {
@@ -394,31 +390,20 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
             if (!root.WaitFor(kHardCancelDelay)) return;
             cancelRoot();
         });
-        formatter->SetContext(ctx);
-
-        auto executor = rc.Executor();
-        if (!executor) {
-            failure = executor.error();
-        } else if (auto status = (*executor)(ctx); !status) {
-            failure = status.error();
-        } else {
-            failure = quern::core::JobError(ctx);
-        }
+        outcome = job.Run(timeline);
         cancelRoot();
     }
 
     std::string result(protocol::kResultSucceeded);
-    if (failure) {
+    if (auto failure = outcome.Error()) {
         log->Error(failure->Message());
         result = protocol::kResultFailed;
     }
-    formatter->Flush();
+    timeline.Flush();
 
     listener::JobOutputs outputs;
     if (message.JobOutputs) {
-        if (const auto* job = rc.Run.Job()) {
-            for (const auto& [name, value] : job->Outputs) outputs[name] = protocol::VariableValue{value, false};
-        }
+        for (const auto& [name, value] : outcome.Outputs) outputs[name] = protocol::VariableValue{value, false};
     }
     if (jobExec.Done()) result = protocol::kResultCanceled;
     if (!jobLogger->TimelineRecords.Value.empty()) jobLogger->TimelineRecords.Value.front().Complete(result);

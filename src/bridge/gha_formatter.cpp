@@ -1,7 +1,5 @@
 #include "bridge/gha_formatter.h"
 
-#include <climits>
-
 #include <re2/re2.h>
 
 #include "common/strings.h"
@@ -9,9 +7,7 @@
 
 namespace skerrow::bridge {
 
-using common::log::FieldValue;
 using common::log::Level;
-using quern::model::StepStatus;
 
 namespace {
 
@@ -55,17 +51,7 @@ std::string_view trimLineEnds(std::string_view text) {
 
 }  // namespace
 
-void flushInternal(protocol::TimelineRecord& record, StepStatus result) {
-    switch (result) {
-        case StepStatus::Success: record.Complete(protocol::kResultSucceeded); break;
-        case StepStatus::Skipped: record.Complete(protocol::kResultSkipped); break;
-        default: record.Complete(protocol::kResultFailed); break;
-    }
-}
-
-ghaFormatter::ghaFormatter(std::shared_ptr<const protocol::AgentJobRequestMessage> rqt, joblog::JobLogger* logger,
-                           common::Context ctx)
-    : rqt_(std::move(rqt)), logger_(logger), ctx_(std::move(ctx)) {
+GhaFormatter::GhaFormatter(std::shared_ptr<const protocol::AgentJobRequestMessage> rqt) : rqt_(std::move(rqt)) {
     if (!rqt_) return;
     RE2::Options options;
     options.set_log_errors(false);
@@ -76,25 +62,18 @@ ghaFormatter::ghaFormatter(std::shared_ptr<const protocol::AgentJobRequestMessag
     }
 }
 
-ghaFormatter::~ghaFormatter() = default;
+GhaFormatter::~GhaFormatter() = default;
 
-void ghaFormatter::SetRunContext(quern::runner::RunContext* rc) {
+void GhaFormatter::SetMasks(const std::map<std::string, std::string>& secrets, quern::runner::MaskListPtr masks) {
+    std::vector<std::string> values;
+    for (const auto& [name, value] : secrets) values.push_back(value);
+    auto masker = std::make_shared<quern::runner::ValueMasker>(false, std::move(values));
+    masker->Watch(std::move(masks));
     std::lock_guard lock(mu_);
-    rc_ = rc;
-    masker_.reset();
-    if (rc == nullptr) return;
-    std::vector<std::string> secrets;
-    for (const auto& [name, value] : rc->Config->Secrets) secrets.push_back(value);
-    masker_ = std::make_shared<quern::runner::valueMasker>(false, std::move(secrets));
-    masker_->Watch(rc->Masks);
+    masker_ = std::move(masker);
 }
 
-void ghaFormatter::SetContext(common::Context ctx) {
-    std::lock_guard lock(mu_);
-    ctx_ = std::move(ctx);
-}
-
-std::string ghaFormatter::maskHints(std::string text) const {
+std::string GhaFormatter::maskHints(std::string text) const {
     for (const auto& pattern : hintPatterns_) RE2::GlobalReplace(&text, *pattern, "***");
     if (rqt_) {
         for (const auto& [name, variable] : rqt_->Variables) {
@@ -104,93 +83,12 @@ std::string ghaFormatter::maskHints(std::string text) const {
     return text;
 }
 
-void ghaFormatter::evaluateStep(const common::Context& ctx, protocol::TimelineRecord* record) {
-    if (record == nullptr || rc_ == nullptr || !rc_->ExprEval) return;
-    record->Name = rc_->ExprEval->Interpolate(ctx, record->Name);
-}
-
-void ghaFormatter::EvaluateStep(const common::Context& ctx, protocol::TimelineRecord* record) {
-    std::lock_guard lock(mu_);
-    evaluateStep(ctx, record);
-}
-
-void ghaFormatter::flushLocked() {
-    auto* current = logger_->Current();
-    if (current == nullptr) return;
-    if (result_) flushInternal(*current, *result_);
-    else if (!current->Result) current->Complete(protocol::kResultFailed);
-    while (auto* next = logger_->MoveNextExt(true)) {
-        evaluateStep(ctx_, next);
-        next->Complete(protocol::kResultSkipped);
+std::string GhaFormatter::Format(const common::log::Entry& entry) {
+    std::shared_ptr<const quern::runner::ValueMasker> masker;
+    {
+        std::lock_guard lock(mu_);
+        masker = masker_;
     }
-}
-
-void ghaFormatter::Flush() {
-    std::lock_guard lock(mu_);
-    flushLocked();
-}
-
-void ghaFormatter::switchStep(const std::string& key, const std::string& stage, const std::string& stepName) {
-    if (stage == "Post") flushLocked();
-    else if (result_) flushInternal(*logger_->Current(), *result_);
-    result_ = StepStatus::Success;
-
-    if (stage != "Main") {
-        logger_->MoveNextExt(false);
-        const auto& records = logger_->TimelineRecords.Value;
-        auto record = protocol::CreateTimelineEntry(records.empty() ? "" : records.front().ID, key,
-                                                    stage + " " + stepName);
-        auto cursor = static_cast<std::size_t>(logger_->CurrentRecord);
-        if (cursor > 0 && cursor <= records.size()) {
-            auto before = static_cast<std::int64_t>(records[cursor - 1].Order) + 1;
-            record.Order = static_cast<std::int32_t>(std::min<std::int64_t>(before, INT_MAX));
-        }
-        logger_->Insert(std::move(record))->Start();
-        (void)logger_->Update();
-        return;
-    }
-    for (auto* next = logger_->MoveNextExt(true); next != nullptr; next = logger_->MoveNextExt(true)) {
-        evaluateStep(ctx_, next);
-        if (next->RefName == key) break;
-        next->Complete(protocol::kResultSkipped);
-    }
-    if (auto* current = logger_->Current()) current->Start();
-    (void)logger_->Update();
-}
-
-std::string ghaFormatter::Format(const common::log::Entry& entry) {
-    std::lock_guard lock(mu_);
-
-    std::optional<StepStatus> entryResult;
-    if (const auto* result = entry.Find("stepResult")) {
-        if (const auto* status = result->Get<std::int64_t>(); status != nullptr && *status >= 0 && *status <= 2) {
-            entryResult = static_cast<StepStatus>(*status);
-        }
-    }
-    std::optional<std::string> key;
-    std::string stage;
-    if (const auto* stageText = textField(entry, "stage")) stage = *stageText;
-    if (const auto* ids = entry.Find("stepID")) {
-        if (const auto* list = ids->Get<FieldValue::List>(); list != nullptr && !list->empty()) {
-            key = (!stage.empty() && stage != "Main") ? stage + "-" + list->front() : list->front();
-        }
-    }
-    if (key && !main_ && logger_->Current() != nullptr) {
-        main_ = true;
-        logger_->Current()->Complete(protocol::kResultSucceeded);
-    }
-    if (const auto* stepName = textField(entry, "step"); stepName != nullptr && key) {
-        if (const auto* current = logger_->Current(); current != nullptr && current->RefName != *key) {
-            switchStep(*key, stage, *stepName);
-        }
-    }
-    // An entry's result belongs to its own step, so it is taken after the
-    // switch (a skipped step's only entry must not complete the step before
-    // it as skipped). Results of entries without a step are the job's set-up
-    // and completion phases: only the set-up result is kept, so that the
-    // completion phase's success cannot complete a failed last step as
-    // succeeded.
-    if (entryResult && (key || !main_)) result_ = entryResult;
 
     auto prefix = common::FormatTimeSeven(entry.time) + " " + std::string(levelTag(entry.level));
     std::string command;
@@ -200,7 +98,7 @@ std::string ghaFormatter::Format(const common::log::Entry& entry) {
     auto commandText = [&](std::string_view field) {
         const auto* text = textField(entry, field);
         std::string body = text != nullptr ? *text : std::string();
-        if (masker_) body = masker_->MaskText(body);
+        if (masker) body = masker->MaskText(body);
         return maskHints(std::move(body));
     };
     std::string body;

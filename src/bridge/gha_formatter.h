@@ -1,29 +1,23 @@
-// The engine log bridge: turns the engine's log entries into the service's
-// log lines ("<time> ##[error]message") and, from the entries' step fields,
-// moves the job's timeline along (the record of a step that ends is
-// completed, the one of the step that begins is started; pre and post
-// records are inserted where they occur).
+// The engine log bridge's formatter: turns the engine's log entries into the
+// service's log lines ("<time> ##[error]message"), the bodies of workflow
+// commands shown as the service shows them, and everything masked with the
+// job's secrets, its add-mask values and the message's mask hints.
 //
 // One formatter serves several loggers at once (the bridge's, the engine's
-// per-job logger and the process-wide default), so Format and Flush hold the
-// formatter's own lock; the job logger serialises the timeline operations.
+// per-job logger and the process-wide default); it only formats, so it never
+// logs and never moves the timeline (see timeline_observer.h).
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/context.h"
 #include "common/log.h"
-#include "joblog/job_logger.h"
 #include "protocol/job_request_message.h"
-#include "protocol/timeline_record.h"
-#include "quern/model/step_result.h"
-#include "quern/runner/job_logger.h"
-#include "quern/runner/masks.h"
-#include "quern/runner/run_context.h"
+#include "quern/runner/log/job_logger.h"
+#include "quern/runner/log/masks.h"
 
 namespace re2 {
 class RE2;
@@ -31,48 +25,27 @@ class RE2;
 
 namespace skerrow::bridge {
 
-class ghaFormatter : public common::log::Formatter {
+class GhaFormatter : public common::log::Formatter {
 public:
-    ghaFormatter(std::shared_ptr<const protocol::AgentJobRequestMessage> rqt, joblog::JobLogger* logger,
-                 common::Context ctx);
-    ~ghaFormatter() override;
+    explicit GhaFormatter(std::shared_ptr<const protocol::AgentJobRequestMessage> rqt);
+    ~GhaFormatter() override;
 
     std::string Format(const common::log::Entry& entry) override;
-    // Completes the current record (with the held result, else "Failed" when
-    // it has none yet) and every later record "Skipped".
-    void Flush();
-    // Interpolates the record's name once the run context is known.
-    void EvaluateStep(const common::Context& ctx, protocol::TimelineRecord* record);
 
-    // The run context, once translation is done: record names are
-    // interpolated with its evaluator, and bodies taken from workflow
-    // commands are masked with its secrets and masks.
-    void SetRunContext(quern::runner::RunContext* rc);
-    // The context interpolation runs under.
-    void SetContext(common::Context ctx);
+    // The engine's secrets and the list its add-mask command grows: bodies
+    // taken from workflow commands are masked with them too.
+    void SetMasks(const std::map<std::string, std::string>& secrets, quern::runner::MaskListPtr masks);
 
 private:
-    void flushLocked();
-    void evaluateStep(const common::Context& ctx, protocol::TimelineRecord* record);
-    void switchStep(const std::string& key, const std::string& stage, const std::string& stepName);
     // The message with the mask hints' patterns and the secret variables
     // replaced by "***".
     std::string maskHints(std::string text) const;
 
     std::shared_ptr<const protocol::AgentJobRequestMessage> rqt_;
-    joblog::JobLogger* logger_;
-    std::mutex mu_;
-    quern::runner::RunContext* rc_ = nullptr;
-    std::shared_ptr<quern::runner::valueMasker> masker_;
-    common::Context ctx_;
-    bool main_ = false;
-    std::optional<quern::model::StepStatus> result_;
     std::vector<std::unique_ptr<re2::RE2>> hintPatterns_;
+    std::mutex mu_;
+    std::shared_ptr<const quern::runner::ValueMasker> masker_;  // guarded by mu_
 };
-
-// Completes the record from a step result: "Succeeded", "Skipped", else
-// "Failed".
-void flushInternal(protocol::TimelineRecord& record, quern::model::StepStatus result);
 
 // Hands the engine loggers that write through the bridge logger's output,
 // level and formatter.

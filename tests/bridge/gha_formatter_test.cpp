@@ -1,16 +1,13 @@
-// The engine log bridge: service log lines from engine entries, and the
-// timeline moved along by their step fields.
+// The engine log bridge's formatter: service log lines from engine entries.
 #include "bridge/gha_formatter.h"
 
 #include <gtest/gtest.h>
 
-#include "protocol/timeline_record.h"
 
 namespace skerrow::bridge {
 namespace {
 
 using common::log::Entry;
-using common::log::FieldValue;
 using common::log::Level;
 
 // 2026-12-16T10:20:30.1234567Z
@@ -28,50 +25,18 @@ Entry entry(std::string message, common::log::Fields fields = {}, Level level = 
     return e;
 }
 
-// A step entry as the engine's stage wrapper writes it.
-common::log::Fields stepFields(std::string id, std::string stage, std::string name) {
-    return {{"step", std::move(name)}, {"stepID", FieldValue::List{std::move(id)}}, {"stage", std::move(stage)}};
-}
-
 class GhaFormatterTest : public ::testing::Test {
 protected:
-    // The job record, the set-up record (current) and one record per step.
-    void SetUpTimeline(std::vector<std::string> steps) {
-        message_->JobID = "job-1";
-        logger_ = std::make_unique<joblog::JobLogger>(message_, nullptr);
-        auto job = protocol::CreateTimelineEntry("", "build", "build");
-        job.ID = message_->JobID;
-        job.Type = "Job";
-        job.Order = 0;
-        logger_->Append(job)->Start();
-        logger_->Append(protocol::CreateTimelineEntry(message_->JobID, "__setup", "Set up Job"))->Start();
-        logger_->MoveNextExt(true);
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            auto* record =
-                logger_->Append(protocol::CreateTimelineEntry(message_->JobID, steps[i], "step " + steps[i]));
-            record->Order = static_cast<std::int32_t>(steps.size() + i + 1);
-        }
-        formatter_ = std::make_unique<ghaFormatter>(message_, logger_.get(), common::Context::Background());
-    }
-    // "refName:result" of every record after the job record, in order.
-    std::vector<std::string> Timeline() const {
-        std::vector<std::string> out;
-        const auto& records = logger_->TimelineRecords.Value;
-        for (std::size_t i = 1; i < records.size(); ++i) {
-            out.push_back(records[i].RefName + ":" + records[i].Result.value_or(records[i].State));
-        }
-        return out;
-    }
+    void SetUpFormatter() { formatter_ = std::make_unique<GhaFormatter>(message_); }
 
     std::shared_ptr<protocol::AgentJobRequestMessage> message_ = std::make_shared<protocol::AgentJobRequestMessage>();
-    std::unique_ptr<joblog::JobLogger> logger_;
-    std::unique_ptr<ghaFormatter> formatter_;
+    std::unique_ptr<GhaFormatter> formatter_;
 };
 
 TEST_F(GhaFormatterTest, LinesCarryTheStampAndTag) {
     message_->MaskHints = {{"regex", "tok-[0-9]+"}, {"regex", "(unclosed"}, {"plain", "hello"}};
     message_->Variables = {{"password", {"hunter2", true}}, {"flag", {"True", true}}, {"open", {"visible", false}}};
-    SetUpTimeline({});
+    SetUpFormatter();
     struct Case {
         std::string name;
         Entry in;
@@ -99,83 +64,12 @@ TEST_F(GhaFormatterTest, LinesCarryTheStampAndTag) {
 }
 
 TEST_F(GhaFormatterTest, CommandBodiesHideTheEngineMasks) {
-    SetUpTimeline({});
-    quern::runner::RunContext rc;
-    rc.Config->Secrets = {{"TOKEN", "s3cret"}};
-    rc.AddMask("added-later");
-    formatter_->SetRunContext(&rc);
+    SetUpFormatter();
+    auto masks = std::make_shared<quern::runner::MaskList>();
+    formatter_->SetMasks({{"TOKEN", "s3cret"}}, masks);
+    masks->Append("added-later");
     EXPECT_EQ(formatter_->Format(entry("x", {{"command", "warning"}, {"arg", "s3cret and added-later"}})),
               kStamp + "*** and ***\n");
-}
-
-TEST_F(GhaFormatterTest, StepSwitchesMoveTheTimeline) {
-    SetUpTimeline({"a", "b", "c"});
-    // The set-up phase holds its result; the first step entry closes set-up.
-    formatter_->Format(entry("  ✅  Success - Set up job",
-                             {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--setup-job"}}}));
-    formatter_->Format(entry("⭐ Run Main a", stepFields("a", "Main", "step a")));
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:InProgress", "b:Pending", "c:Pending"}));
-
-    // A step result, then an entry of c: b is skipped over.
-    formatter_->Format(entry(
-        "  ❌  Failure - Main a",
-        {{"stepResult", std::int64_t(1)}, {"step", "step a"}, {"stepID", FieldValue::List{"a"}}, {"stage", "Main"}}));
-    formatter_->Format(entry("⭐ Run Main c", stepFields("c", "Main", "step c")));
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:InProgress"}));
-
-    formatter_->Flush();
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:Succeeded"}));
-}
-
-// A failed step followed by skipped ones stays failed: neither the skip
-// entry of the next step nor the job's completion phase completes it.
-TEST_F(GhaFormatterTest, AFailedStepStaysFailed) {
-    SetUpTimeline({"a", "b", "c"});
-    formatter_->Format(entry("⭐ Run Main a", stepFields("a", "Main", "step a")));
-    auto failed = stepFields("a", "Main", "step a");
-    failed.push_back({"stepResult", std::int64_t(1)});
-    formatter_->Format(entry("  ❌  Failure - Main a", failed, Level::Error));
-    auto skipped = stepFields("b", "Main", "step b");
-    skipped.push_back({"stepResult", std::int64_t(2)});
-    formatter_->Format(entry("Skipping step 'b' due to 'success()'", skipped, Level::Debug));
-    formatter_->Format(entry("⭐ Run Main c", stepFields("c", "Main", "step c")));
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:InProgress"}));
-    formatter_->Format(entry("  ❌  Failure - Main c", [] {
-        auto fields = stepFields("c", "Main", "step c");
-        fields.push_back({"stepResult", std::int64_t(1)});
-        return fields;
-    }()));
-    formatter_->Format(entry("  ✅  Success - Complete job",
-                             {{"stepResult", std::int64_t(0)}, {"stepid", FieldValue::List{"--complete-job"}}}));
-    formatter_->Flush();
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "a:Failed", "b:Skipped", "c:Failed"}));
-}
-
-TEST_F(GhaFormatterTest, PreAndPostRecordsAreInserted) {
-    SetUpTimeline({"a", "b"});
-    formatter_->Format(entry("⭐ Run Pre a", stepFields("a", "Pre", "step a")));
-    auto& records = logger_->TimelineRecords.Value;
-    // Between the set-up record and the first step, ordered after set-up.
-    ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[2].RefName, "Pre-a");
-    EXPECT_EQ(records[2].Name, "Pre step a");
-    EXPECT_EQ(records[2].Order, records[1].Order + 1);
-    EXPECT_EQ(records[1].Result.value_or(""), "Succeeded");
-
-    formatter_->Format(entry("⭐ Run Main a", stepFields("a", "Main", "step a")));
-    // The first post entry closes the current record, skips the rest and
-    // appends the post record after them.
-    formatter_->Format(entry("⭐ Run Post a", stepFields("a", "Post", "step a")));
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "Pre-a:Succeeded", "a:Succeeded", "b:Skipped",
-                                                    "Post-a:InProgress"}));
-    EXPECT_EQ(records.back().Name, "Post step a");
-}
-
-TEST_F(GhaFormatterTest, FlushFailsARecordWithoutResult) {
-    SetUpTimeline({"a", "b"});
-    // Cancelled before the engine started: no step entry ever came.
-    formatter_->Flush();
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Failed", "a:Skipped", "b:Skipped"}));
 }
 
 }  // namespace

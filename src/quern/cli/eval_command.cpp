@@ -9,7 +9,7 @@
 #include "quern/expr/evaluator.h"
 #include "quern/expr/functions.h"
 #include "quern/expr/json_value.h"
-#include "quern/runner/interpreter.h"
+#include "quern/runner/expr/interpreter.h"
 
 namespace quern::cli {
 
@@ -52,8 +52,9 @@ common::Result<expr::Value> evaluateCondition(const EvalOptions& options, const 
     }
     environment->Job = &job;
     // A workflow whose job "eval" needs the jobs of the needs context.
-    model::Run run{std::make_shared<model::Workflow>(), "eval"};
-    auto& evaluated = run.Workflow->Jobs["eval"];
+    auto workflow = std::make_shared<model::Workflow>();
+    runner::JobResults results;
+    auto& evaluated = workflow->Jobs["eval"];
     evaluated.RawNeeds.Kind = common::yaml::NodeKind::Sequence;
     if (const auto* needs = contexts->Get("needs"); needs != nullptr && needs->Kind() == expr::ValueKind::Object) {
         for (const auto& [id, need] : needs->AsObject().GetEnumerator()) {
@@ -62,11 +63,14 @@ common::Result<expr::Value> evaluateCondition(const EvalOptions& options, const 
             name.Value = id;
             evaluated.RawNeeds.Children.push_back(name);
             const auto* result = need.Kind() == expr::ValueKind::Object ? need.AsObject().Get("result") : nullptr;
-            run.Workflow->Jobs[id].Result =
-                result != nullptr && result->Kind() == expr::ValueKind::String ? result->AsString() : "";
+            workflow->Jobs[id];
+            if (result == nullptr || result->Kind() != expr::ValueKind::String) continue;
+            if (auto parsed = runner::ParseJobStatus(result->AsString())) results.Set(id, *parsed);
         }
     }
-    runner::Interpreter interpreter(environment, runner::InterpreterConfig{&run, "", options.Condition});
+    model::Run run{std::move(workflow), "eval"};
+    runner::Interpreter interpreter(environment,
+                                    runner::InterpreterConfig{&run, &results, "", options.Condition});
     auto expression = common::rewriteSubExpression(options.Expression, false);
     if (!expression) return Fail(expression.error());
     return interpreter.Evaluate(expression->Text, runner::DefaultStatusCheck::Success);

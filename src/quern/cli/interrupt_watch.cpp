@@ -9,20 +9,20 @@
 
 namespace quern::cli {
 
-interruptWatch::interruptWatch(common::CancelFunc cancelJob, common::CancelFunc cancelRun)
+InterruptWatch::InterruptWatch(common::CancelFunc cancelJob, common::CancelFunc cancelRun)
     : cancelJob_(std::move(cancelJob)), cancelRun_(std::move(cancelRun)) {
     common::BlockStopSignals();
     thread_ = std::thread([this] { loop(); });
 }
 
-interruptWatch::~interruptWatch() {
+InterruptWatch::~InterruptWatch() {
     // The interrupt that follows the flag is ours: it ends the wait.
     stopping_ = true;
     pthread_kill(thread_.native_handle(), SIGINT);
     thread_.join();
 }
 
-void interruptWatch::loop() {
+void InterruptWatch::loop() {
     common::WaitStopSignal();
     if (stopping_) return;
     interrupted_ = true;

@@ -10,16 +10,16 @@
 
 namespace quern::cli {
 
-class interruptWatch {
+class InterruptWatch {
 public:
     // Blocks SIGINT and SIGTERM in the calling thread (and so in every thread
     // it starts later) and waits for them on a thread of its own. Construct
     // it before any other thread is started.
-    interruptWatch(common::CancelFunc cancelJob, common::CancelFunc cancelRun);
-    interruptWatch(const interruptWatch&) = delete;
-    interruptWatch& operator=(const interruptWatch&) = delete;
+    InterruptWatch(common::CancelFunc cancelJob, common::CancelFunc cancelRun);
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
     // Stops watching; the signals stay blocked.
-    ~interruptWatch();
+    ~InterruptWatch();
 
     // Whether an interrupt arrived.
     bool Interrupted() const { return interrupted_; }

@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <set>
 
 #include "common/env.h"
 #include "common/fs.h"
@@ -10,11 +9,9 @@
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/cli/interrupt_watch.h"
-#include "quern/core/call_context.h"
 #include "quern/host/host_environment.h"
 #include "quern/model/workflow.h"
-#include "quern/runner/job_logger.h"
-#include "quern/runner/run_context.h"
+#include "quern/runner/job/run_workflow.h"
 
 namespace quern::cli {
 
@@ -78,36 +75,6 @@ common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& opt
     return config;
 }
 
-// The jobs to run, each after the jobs it needs: all of them, or the one
-// named and those it needs.
-common::Result<std::vector<std::string>> jobOrder(model::Workflow& workflow, const std::string& only) {
-    if (!only.empty() && workflow.GetJob(only) == nullptr) {
-        return Fail(common::Errorf("job '{}' not found in the workflow", only));
-    }
-    std::vector<std::string> order;
-    std::set<std::string> placed;
-    std::set<std::string> visiting;
-    std::function<common::Status(const std::string&)> visit = [&](const std::string& id) -> common::Status {
-        if (placed.contains(id)) return {};
-        if (visiting.contains(id)) return Fail(common::Errorf("jobs need each other in a cycle through '{}'", id));
-        const auto* job = workflow.GetJob(id);
-        if (job == nullptr) return Fail(common::Errorf("a job needs '{}', which is not in the workflow", id));
-        visiting.insert(id);
-        for (const auto& need : job->Needs()) {
-            if (auto status = visit(need); !status) return status;
-        }
-        visiting.erase(id);
-        placed.insert(id);
-        order.push_back(id);
-        return {};
-    };
-    auto roots = only.empty() ? workflow.GetJobIDs() : std::vector<std::string>{only};
-    for (const auto& id : roots) {
-        if (auto status = visit(id); !status) return Fail(status.error());
-    }
-    return order;
-}
-
 // The event payload: the file's, else the workflow inputs, else {}.
 common::Result<std::string> eventPayload(const runner::Config& config) {
     if (!config.EventPath.empty()) {
@@ -120,42 +87,6 @@ common::Result<std::string> eventPayload(const runner::Config& config) {
         return common::json::Marshal(std::map<std::string, std::map<std::string, std::string>>{{"inputs", config.Inputs}});
     }
     return std::string("{}");
-}
-
-// Runs every matrix combination of one job; false when one failed.
-bool runJob(const common::Context& ctx, const std::shared_ptr<model::Workflow>& workflow, const std::string& id,
-            const std::shared_ptr<runner::Config>& config, const std::string& payload, std::ostream& errors) {
-    auto* job = workflow->GetJob(id);
-    auto combinations = job->GetMatrixes();
-    if (!combinations) {
-        errors << "Error: job '" << id << "': " << combinations.error().Message() << "\n";
-        return false;
-    }
-    bool succeeded = true;
-    for (auto& matrix : *combinations) {
-        if (ctx.Done() || core::JobCancelContext(ctx)->Done()) return false;
-        runner::RunContext rc;
-        rc.Config = config;
-        rc.Run = {workflow, id};
-        rc.Matrix = std::move(matrix);
-        rc.EventJSON = payload;
-        // The name comes from an evaluator whose github context asks git,
-        // which may have something to say: under the job's ID.
-        auto naming = runner::WithJobLogger(ctx, id, id, *config, rc.Masks, rc.Matrix);
-        rc.ExprEval = rc.NewExpressionEvaluator(naming);
-        rc.Name = rc.ExprEval->Interpolate(naming, job->Name);
-        auto jobCtx = core::WithJobErrorContainer(
-            runner::WithJobLogger(ctx, id, rc.Name, *config, rc.Masks, rc.Matrix));
-        auto executor = rc.Executor();
-        common::Status status = executor ? (*executor)(jobCtx) : Fail(executor.error());
-        if (!status) {
-            // Failures of the job's stages were logged as they happened.
-            if (!core::JobError(jobCtx)) core::Logger(jobCtx).Errorf("{}", status.error());
-            succeeded = false;
-        }
-        if (job->Result == "failure") succeeded = false;
-    }
-    return succeeded;
 }
 
 }  // namespace
@@ -178,7 +109,7 @@ int RunWorkflow(const RunOptions& options, std::ostream& errors) {
         errors << "Error: " << config.error().Message() << "\n";
         return kUsageStatus;
     }
-    auto order = jobOrder(*workflow, options.Job);
+    auto order = runner::JobOrder(*workflow, options.Job);
     if (!order) {
         errors << "Error: " << order.error().Message() << "\n";
         return kUsageStatus;
@@ -193,17 +124,18 @@ int RunWorkflow(const RunOptions& options, std::ostream& errors) {
 
     auto [run, cancelRun] = common::Context::WithCancel(common::Context::Background());
     auto [jobCancel, cancelJob] = common::Context::WithCancel(common::Context::Background());
-    interruptWatch interrupts(cancelJob, cancelRun);
-    auto ctx = core::WithJobCancelContext(run, jobCancel);
-
-    bool succeeded = true;
-    for (const auto& id : *order) {
-        if (interrupts.Interrupted()) break;
-        if (!runJob(ctx, workflow, id, *config, *payload, errors)) succeeded = false;
-    }
+    InterruptWatch interrupts(cancelJob, cancelRun);
+    runner::WorkflowSpec spec;
+    spec.Workflow = workflow;
+    spec.Jobs = std::move(*order);
+    spec.Config = *config;
+    spec.EventJSON = std::move(*payload);
+    spec.Cancellation = jobCancel;
+    auto outcome = runner::RunWorkflow(spec, runner::NoJobObserver(), run);
+    for (const auto& error : outcome.Errors) errors << "Error: " << error.Message() << "\n";
     cancelJob();
     cancelRun();
-    return succeeded && !interrupts.Interrupted() ? 0 : 1;
+    return outcome.Succeeded && !interrupts.Interrupted() ? 0 : 1;
 }
 
 }  // namespace quern::cli

@@ -76,7 +76,7 @@ void checkJobs(model::Workflow& workflow, const yaml::Node& root, std::vector<Pr
     if (jobs == nullptr) return;
     for (size_t i = 0; i + 1 < jobs->Children.size(); i += 2) {
         const yaml::Node& key = jobs->Children[i];
-        model::Job* job = workflow.GetJob(key.Value);
+        const model::Job* job = workflow.GetJob(key.Value);
         if (job == nullptr) continue;
         if (auto [type, error] = job->Type(); error) problems.push_back({key.Line, key.Column, error->Message()});
         job->Needs();

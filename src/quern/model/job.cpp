@@ -6,6 +6,7 @@
 
 namespace quern::model {
 
+using common::yaml::Node;
 using common::yaml::NodeKind;
 
 namespace {
@@ -76,6 +77,15 @@ std::optional<std::map<std::string, std::vector<common::yaml::Node>>> Job::Matri
     if (!Strategy || Strategy->RawMatrix.Kind != NodeKind::Mapping) return std::nullopt;
     return DecodeNode<std::map<std::string, std::vector<common::yaml::Node>>>(Strategy->RawMatrix,
                                                                             "map of key to list of values");
+}
+
+void Job::SetDefaults(const std::string& id) {
+    if (Name.empty()) Name = id;
+    if (If.Kind == NodeKind::None || (If.Kind == NodeKind::Scalar && If.Value.empty())) {
+        If = Node();
+        If.Kind = NodeKind::Scalar;
+        If.Value = "success()";
+    }
 }
 
 std::pair<JobType, std::optional<common::Error>> Job::Type() const {

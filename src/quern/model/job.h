@@ -47,7 +47,6 @@ struct Job {
     std::string Uses;
     std::map<std::string, common::yaml::Node> With;
     common::yaml::Node RawSecrets;  // the scalar "inherit" or a mapping
-    std::string Result;             // set while the job runs
 
     // The IDs of the jobs this one waits for.
     std::vector<std::string> Needs() const;
@@ -64,9 +63,11 @@ struct Job {
     bool InheritSecrets() const;
     // The strategy's matrix when it is a mapping: each key's list of values.
     std::optional<std::map<std::string, std::vector<common::yaml::Node>>> Matrix() const;
-    // The combinations the matrix expands to (include and exclude applied);
-    // sets Strategy's FailFast and MaxParallel. At least one combination.
-    common::Result<std::vector<MatrixCombination>> GetMatrixes();
+    // The combinations the matrix expands to (include and exclude applied).
+    // At least one combination.
+    common::Result<std::vector<MatrixCombination>> GetMatrixes() const;
+    // Name defaults to the job's ID, an empty if: to "success()".
+    void SetDefaults(const std::string& id);
     // The kind of job by Uses; Invalid comes with the reason.
     std::pair<JobType, std::optional<common::Error>> Type() const;
 

@@ -78,15 +78,13 @@ bool matches(const MatrixCombination& combination, const MatrixCombination& filt
 
 }  // namespace
 
-common::Result<std::vector<MatrixCombination>> Job::GetMatrixes() {
+common::Result<std::vector<MatrixCombination>> Job::GetMatrixes() const {
     auto& log = common::log::Default();
     std::vector<MatrixCombination> one(1);
     if (!Strategy) {
         log.Debugf("Empty Strategy, matrixes={}", "[map[]]");
         return one;
     }
-    Strategy->FailFast = Strategy->GetFailFast();
-    Strategy->MaxParallel = Strategy->GetMaxParallel();
     auto matrix = Matrix();
     if (!matrix) return one;
 

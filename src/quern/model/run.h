@@ -9,11 +9,11 @@
 namespace quern::model {
 
 struct Run {
-    std::shared_ptr<model::Workflow> Workflow;
+    std::shared_ptr<const model::Workflow> Workflow;
     std::string JobID;
 
-    // The job being run (its Name and If completed), or nullptr.
-    model::Job* Job() const { return Workflow ? Workflow->GetJob(JobID) : nullptr; }
+    // The job being run as parsed, or nullptr.
+    const model::Job* Job() const { return Workflow ? Workflow->GetJob(JobID) : nullptr; }
 };
 
 }  // namespace quern::model

@@ -10,8 +10,6 @@
 namespace quern::model {
 
 struct Strategy {
-    bool FailFast = false;  // computed by Job::GetMatrixes
-    int MaxParallel = 0;    // computed by Job::GetMatrixes
     std::string FailFastString;
     std::string MaxParallelString;
     common::yaml::Node RawMatrix;

@@ -24,7 +24,9 @@ common::Status decodeWorkflow(Node node, Workflow& out, bool strict) {
              common::Error(fmt::format("actions YAML {}Schema Validation Error detected:\nFor more information, see: {}",
                                        strict ? "Strict " : "", kWorkflowSchemaDocumentation))}));
     }
-    return DecodeFields(node, out);
+    if (auto decoded = DecodeFields(node, out); !decoded) return decoded;
+    for (auto& [id, job] : out.Jobs) job.SetDefaults(id);
+    return {};
 }
 
 }  // namespace
@@ -74,17 +76,9 @@ WorkflowCall Workflow::WorkflowCallConfig() const {
     return DecodeNode<WorkflowCall>(*settings, "WorkflowCall").value_or(WorkflowCall{});
 }
 
-Job* Workflow::GetJob(const std::string& id) {
+const Job* Workflow::GetJob(const std::string& id) const {
     auto it = Jobs.find(id);
-    if (it == Jobs.end()) return nullptr;
-    Job& job = it->second;
-    if (job.Name.empty()) job.Name = id;
-    if (job.If.Kind == NodeKind::None || (job.If.Kind == NodeKind::Scalar && job.If.Value.empty())) {
-        job.If = Node();
-        job.If.Kind = NodeKind::Scalar;
-        job.If.Value = "success()";
-    }
-    return &job;
+    return it != Jobs.end() ? &it->second : nullptr;
 }
 
 std::vector<std::string> Workflow::GetJobIDs() const {

@@ -38,9 +38,9 @@ struct Workflow {
     std::optional<WorkflowDispatch> WorkflowDispatchConfig() const;
     // The workflow_call settings; empty when there are none.
     WorkflowCall WorkflowCallConfig() const;
-    // The job, its Name defaulting to id and its If to "success()";
-    // nullptr when absent.
-    model::Job* GetJob(const std::string& id);
+    // The job as parsed (decoding gave it its defaults); nullptr when
+    // absent.
+    const model::Job* GetJob(const std::string& id) const;
     std::vector<std::string> GetJobIDs() const;
 
     // Resolves aliases, checks the document against "workflow-root" and

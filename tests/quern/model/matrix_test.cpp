@@ -107,8 +107,8 @@ TEST(MatrixTest, StrategyOptions) {
         LogCapture log;
         auto job = FromYAML<Job>("strategy: {" + c.strategy + "}\n");
         ASSERT_TRUE(job.GetMatrixes().has_value());
-        EXPECT_EQ(job.Strategy->FailFast, c.failFast) << c.strategy;
-        EXPECT_EQ(job.Strategy->MaxParallel, c.maxParallel) << c.strategy;
+        EXPECT_EQ(job.Strategy->GetFailFast(), c.failFast) << c.strategy;
+        EXPECT_EQ(job.Strategy->GetMaxParallel(), c.maxParallel) << c.strategy;
         if (c.logs.empty()) EXPECT_EQ(log.text, "") << c.strategy;
         else EXPECT_NE(log.text.find(c.logs), std::string::npos) << log.text;
     }

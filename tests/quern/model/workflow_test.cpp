@@ -66,13 +66,13 @@ jobs:
     EXPECT_EQ(call.Outputs.at("out").Value, "${{ jobs.b.outputs.x }}");
 
     EXPECT_EQ(sorted(workflow->GetJobIDs()), (std::vector<std::string>{"a", "b"}));
-    Job* a = workflow->GetJob("a");
+    const Job* a = workflow->GetJob("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->Name, "a");
     EXPECT_EQ(a->If.Value, "success()");
     ASSERT_EQ(a->Steps.size(), 2u);  // the alias became a copy
     EXPECT_EQ(a->Steps[1].Run, "echo hi");
-    Job* b = workflow->GetJob("b");
+    const Job* b = workflow->GetJob("b");
     EXPECT_EQ(b->Name, "Build");
     EXPECT_EQ(b->If.Value, "github.ref == 'refs/heads/main'");
     EXPECT_EQ(b->Type().first, JobType::LocalReusableWorkflow);

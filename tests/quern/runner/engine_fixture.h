@@ -24,8 +24,9 @@
 #include "common/log.h"
 #include "common/yaml_parse.h"
 #include "quern/core/call_context.h"
-#include "quern/runner/job_logger.h"
-#include "quern/runner/run_context.h"
+#include "quern/runner/log/job_logger.h"
+#include "quern/runner/job/run_context.h"
+#include "quern/runner/job/run_job.h"
 #include "support/temp_dir.h"
 
 namespace quern::runner::testing {
@@ -114,25 +115,30 @@ public:
     // Asks the running job to stop, as the runner does on a cancellation.
     void CancelJob() { cancelJob_(); }
     EntryRecorder& Recorder() { return *recorder_; }
-    RunContext& Context() { return *rc_; }
+    RunContext& Context() { return job_->Context(); }
 
-    // Runs the job (one matrix combination) with ctx's cancellation.
+    // Runs the job (one matrix combination) through the engine's front door
+    // with ctx's cancellation; fails when the job's run stopped before its
+    // end (a failed step fails the job, not its run).
     common::Status Run(const std::string& jobID, model::MatrixCombination matrix = {},
-                       common::Context ctx = common::Context::Background()) {
-        rc_ = std::make_unique<RunContext>();
-        rc_->Config = config_;
-        rc_->Run = {workflow_, jobID};
-        rc_->Matrix = std::move(matrix);
-        rc_->EventJSON = "{}";
-        auto base = core::WithJobCancelContext(WithJobLoggerFactory(ctx, recorder_), jobCancel_);
-        rc_->ExprEval = rc_->NewExpressionEvaluator(base);
-        const auto* job = rc_->Run.Job();
-        rc_->Name = job != nullptr ? rc_->ExprEval->Interpolate(base, job->Name) : jobID;
-        auto jobCtx = core::WithJobErrorContainer(
-            WithJobLogger(base, jobID, rc_->Name, *config_, rc_->Masks, rc_->Matrix));
-        auto executor = rc_->Executor();
-        if (!executor) return common::Fail(executor.error());
-        return (*executor)(jobCtx);
+                       common::Context ctx = common::Context::Background(), JobObserver* observer = nullptr) {
+        JobSpec spec;
+        spec.Workflow = workflow_;
+        spec.JobID = jobID;
+        spec.Matrix = std::move(matrix);
+        spec.Config = config_;
+        spec.EventJSON = "{}";
+        spec.Results = results_;
+        spec.Cancellation = jobCancel_;
+        job_ = std::make_unique<PreparedJob>(spec, WithJobLoggerFactory(ctx, recorder_));
+        auto outcome = job_->Run(observer != nullptr ? *observer : NoJobObserver());
+        if (outcome.RunError) return common::Fail(*outcome.RunError);
+        return {};
+    }
+    // The job's result in the run's results; nothing before it has one.
+    std::optional<JobStatus> Result(const std::string& jobID) const {
+        auto result = results_->Get(jobID);
+        return result ? std::optional(result->Status) : std::nullopt;
     }
 
     std::vector<LoggedEntry> Entries() const { return recorder_->Entries(); }
@@ -171,7 +177,8 @@ private:
     std::shared_ptr<Config> config_;
     common::Context jobCancel_ = common::Context::Background();
     common::CancelFunc cancelJob_;
-    std::unique_ptr<RunContext> rc_;
+    std::shared_ptr<JobResults> results_ = std::make_shared<JobResults>();
+    std::unique_ptr<PreparedJob> job_;
 };
 
 }  // namespace quern::runner::testing

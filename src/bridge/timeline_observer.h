@@ -1,0 +1,58 @@
+// The job's timeline moved along by the engine's job events: when a step's
+// stage starts, the record of the stage before it is completed with the
+// result that stage came to and the stage's own record started (pre and post
+// stages get records of their own, inserted where they occur); records of
+// steps that never ran are completed "Skipped" as the timeline passes them.
+// Record names are interpolated with the job's contexts when the timeline
+// reaches them.
+//
+// Events and Flush are serialised by the observer's own lock; nothing here
+// runs inside a logger.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "joblog/job_logger.h"
+#include "protocol/timeline_record.h"
+#include "quern/model/step_result.h"
+#include "quern/runner/job/job_observer.h"
+#include "quern/runner/job/run_job.h"
+
+namespace skerrow::bridge {
+
+class TimelineObserver : public quern::runner::JobObserver {
+public:
+    // logger's cursor stands on the set-up record, the step records after it.
+    explicit TimelineObserver(joblog::JobLogger* logger) : logger_(logger) {}
+
+    // The job whose contexts interpolate record names; without one, names
+    // stay as they are. job must outlive the observer's use.
+    void SetJob(quern::runner::PreparedJob* job);
+
+    void PhaseCompleted(quern::runner::JobPhase phase, quern::model::StepStatus result) override;
+    void StepStarted(const quern::runner::StepEvent& step) override;
+    void StepCompleted(const quern::runner::StepEvent& step, const quern::model::StepResult& result) override;
+
+    // Completes the current record (with the held result, else "Failed" when
+    // it has none yet) and every later record "Skipped".
+    void Flush();
+
+private:
+    void flushLocked();
+    void switchStep(const std::string& key, quern::runner::StepStage stage, const std::string& stepName);
+    void interpolateName(protocol::TimelineRecord* record);
+
+    joblog::JobLogger* logger_;
+    std::mutex mu_;
+    quern::runner::PreparedJob* job_ = nullptr;  // guarded by mu_
+    bool main_ = false;                          // guarded by mu_; a step has started
+    std::optional<quern::model::StepStatus> result_;  // guarded by mu_; of the current record
+};
+
+// Completes the record from a step result: "Succeeded", "Skipped", else
+// "Failed".
+void flushInternal(protocol::TimelineRecord& record, quern::model::StepStatus result);
+
+}  // namespace skerrow::bridge

@@ -1,0 +1,100 @@
+// The command handler: the workflow commands a step prints on its output,
+// carried out and logged with the fields the log bridge reads.
+#include <string>
+#include <string_view>
+
+#include "common/strings.h"
+#include "quern/core/call_context.h"
+#include "quern/runner/commands/command_parser.h"
+#include "quern/runner/job/run_context.h"
+
+namespace quern::runner {
+
+namespace {
+
+using common::log::Entry;
+using common::log::FieldValue;
+
+// The job environment variable that lets the set-env and add-path commands
+// take effect. Any step's output can carry a command line (a printed file,
+// a test name, a pull request's title), and these two change what every
+// later process of the job runs; the environment files are the channel a
+// step writes to on purpose.
+constexpr std::string_view kAllowUnsecureCommands = "ACTIONS_ALLOW_UNSECURE_COMMANDS";
+
+// The line with the command's (still escaped) data replaced by "***".
+std::string withDataHidden(std::string_view line, std::string_view rawData) {
+    auto end = line.find_last_not_of("\r\n") + 1;
+    return std::string(line.substr(0, end - rawData.size())) + "***" + std::string(line.substr(end));
+}
+
+}  // namespace
+
+LineHandler RunContext::commandHandler(const common::Context& ctx) {
+    return [this, ctx, logger = core::Logger(ctx), stopToken = std::string()](std::string_view line) mutable {
+        auto command = tryParseRawActionCommand(line);
+        if (!command) return true;
+        const std::string raw(line);
+        if (!stopToken.empty() && command->Name != stopToken) {
+            logger.WithField("command", "ignored").WithField("raw", raw).Infof("  ⚙  {}", raw);
+            return false;
+        }
+
+        const auto& name = command->Name;
+        auto arg = unescapeCommandData(command->Data);
+        StringMap properties;
+        for (const auto& [key, value] : command->Properties) properties[key] = unescapeCommandProperty(value);
+        Observer->CommandSeen({CurrentStep, name, properties, name == "add-mask" ? "***" : arg});
+        if (name == "add-mask") {
+            // The value is a secret from now on: no field keeps it either.
+            AddMask(arg);
+            logger.WithFields({{"command", name},
+                               {"kvPairs", FieldValue::Map(properties)},
+                               {"arg", "***"},
+                               {"raw", withDataHidden(line, command->Data)}})
+                .Info("  ⚙  ***");
+            return false;
+        }
+        auto entry = logger.WithFields(
+            {{"command", name}, {"kvPairs", FieldValue::Map(properties)}, {"arg", arg}, {"raw", raw}});
+        auto commandCtx = core::WithLogger(ctx, entry);
+
+        if (name == "debug") {
+            entry.Debugf("  💬  {}", raw);
+        } else if (name == "error") {
+            entry.Errorf("  ❗  {}", raw);
+        } else if (name == "warning") {
+            entry.Warnf("  🚧  {}", raw);
+        } else if (name == "set-env" || name == "add-path") {
+            const auto& env = GetEnv();
+            auto allowed = env.find(std::string(kAllowUnsecureCommands));
+            if (allowed == env.end() || !common::EqualFold(allowed->second, "true")) {
+                entry.Errorf("  ❗  the {} command is disabled: write to the {} file instead, or set {} to true in the "
+                             "job's environment to allow it",
+                             name, name == "set-env" ? "GITHUB_ENV" : "GITHUB_PATH", kAllowUnsecureCommands);
+            } else if (name == "set-env") {
+                setEnv(commandCtx, properties, arg);
+            } else {
+                addPath(commandCtx, arg);
+            }
+        } else if (name == "set-output") {
+            setOutput(commandCtx, properties, arg);
+        } else if (name == "stop-commands") {
+            stopToken = arg;
+            entry.Infof("  ⚙  {}", raw);
+        } else if (name == stopToken) {
+            stopToken.clear();
+            entry.Infof("  ⚙  {}", raw);
+        } else if (name == "save-state") {
+            if (!CurrentStep.empty()) IntraActionState[CurrentStep][properties["name"]] = arg;
+            entry.Infof("  💾  {}", raw);
+        } else if (name == "add-matcher") {
+            entry.Infof("  ❓ add-matcher {}", arg);
+        } else {
+            entry.Infof("  ❓  {}", raw);
+        }
+        return false;
+    };
+}
+
+}  // namespace quern::runner

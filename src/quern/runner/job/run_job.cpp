@@ -1,0 +1,70 @@
+#include "quern/runner/job/run_job.h"
+
+#include "quern/core/call_context.h"
+#include "quern/runner/job/run_context.h"
+#include "quern/runner/log/job_logger.h"
+
+namespace quern::runner {
+
+PreparedJob::PreparedJob(const JobSpec& spec, const common::Context& ctx) : rc_(std::make_unique<RunContext>()) {
+    auto& rc = *rc_;
+    rc.Config = spec.Config ? spec.Config : std::make_shared<runner::Config>();
+    rc.Run = {spec.Workflow, spec.JobID};
+    rc.Matrix = spec.Matrix;
+    rc.EventJSON = spec.EventJSON;
+    if (spec.Env) rc.Environment.Replace(spec.Env);
+    rc.ContextData = spec.ContextData;
+    rc.JobName = spec.GithubJob;
+    if (spec.Masks) rc.Masks = spec.Masks;
+    if (spec.Results) rc.Results = spec.Results;
+
+    auto base = spec.Cancellation ? core::WithJobCancelContext(ctx, *spec.Cancellation) : ctx;
+    // The name comes from an evaluator whose github context asks git, which
+    // may have something to say: under the job's ID.
+    auto naming = WithJobLogger(base, spec.JobID, spec.JobID, *rc.Config, rc.Masks, rc.Matrix);
+    rc.ExprEval = rc.NewExpressionEvaluator(naming);
+    rc.Name = spec.Name;
+    if (rc.Name.empty()) {
+        const auto* job = rc.Job();
+        rc.Name = job != nullptr ? rc.ExprEval->Interpolate(naming, job->Name) : spec.JobID;
+    }
+    ctx_ = core::WithJobErrorContainer(WithJobLogger(base, spec.JobID, rc.Name, *rc.Config, rc.Masks, rc.Matrix));
+}
+
+PreparedJob::~PreparedJob() = default;
+
+const std::string& PreparedJob::Name() const { return rc_->Name; }
+
+RunContext& PreparedJob::Context() { return *rc_; }
+
+std::string PreparedJob::Interpolate(std::string_view text) {
+    return rc_->jobEvaluator(ctx_).Interpolate(ctx_, text);
+}
+
+JobOutcome PreparedJob::Run(JobObserver& observer) {
+    auto& rc = *rc_;
+    rc.Observer = &observer;
+    observer.JobStarted(rc.Name);
+    auto executor = rc.Executor();
+    common::Status status = executor ? (*executor)(ctx_) : common::Fail(executor.error());
+
+    JobOutcome outcome;
+    outcome.StageError = core::JobError(ctx_);
+    if (!status) {
+        // The errors of the job's stages were logged as they happened.
+        if (!outcome.StageError) core::Logger(ctx_).Errorf("{}", status.error());
+        outcome.RunError = status.error();
+    }
+    if (auto result = rc.Results->Get(rc.Run.JobID)) outcome.Result = result->Status;
+    if (outcome.Error()) outcome.Result = JobStatus::Failure;
+    outcome.Outputs = rc.Outputs;
+    observer.JobCompleted(outcome);
+    rc.Observer = &NoJobObserver();
+    return outcome;
+}
+
+JobOutcome RunJob(const JobSpec& spec, JobObserver& observer, const common::Context& ctx) {
+    return PreparedJob(spec, ctx).Run(observer);
+}
+
+}  // namespace quern::runner

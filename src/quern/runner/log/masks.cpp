@@ -1,0 +1,97 @@
+#include "quern/runner/log/masks.h"
+
+#include <algorithm>
+
+#include "common/strings.h"
+
+namespace quern::runner {
+
+namespace {
+
+const common::ContextKey<MaskListPtr> kMasksKey{"masks"};
+
+constexpr std::string_view kMasked = "***";
+
+// The value and, for a value of several lines, each of its lines that is
+// not blank.
+void addHidden(std::vector<std::string>& hidden, const std::string& value) {
+    if (value.empty()) return;
+    hidden.push_back(value);
+    if (value.find('\n') == std::string::npos) return;
+    for (auto line : common::SplitString(value, "\n")) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!common::TrimSpace(line).empty()) hidden.push_back(std::move(line));
+    }
+}
+
+}  // namespace
+
+void MaskList::Append(std::string value) {
+    const std::lock_guard lock(mu_);
+    values_.push_back(std::move(value));
+}
+
+std::vector<std::string> MaskList::Values() const {
+    const std::lock_guard lock(mu_);
+    return values_;
+}
+
+std::size_t MaskList::Size() const {
+    const std::lock_guard lock(mu_);
+    return values_.size();
+}
+
+MaskListPtr Masks(const common::Context& ctx) {
+    if (const auto* masks = ctx.Value(kMasksKey)) return *masks;
+    return std::make_shared<MaskList>();
+}
+
+common::Context WithMasks(const common::Context& ctx, MaskListPtr masks) {
+    return common::Context::WithValue(ctx, kMasksKey, std::move(masks));
+}
+
+ValueMasker::ValueMasker(bool insecureSecrets, std::vector<std::string> secrets)
+    : insecure_(insecureSecrets), secrets_(std::move(secrets)) {}
+
+void ValueMasker::Watch(MaskListPtr masks) {
+    const std::lock_guard lock(mu_);
+    if (std::ranges::find(lists_, masks) == lists_.end()) lists_.push_back(std::move(masks));
+}
+
+std::shared_ptr<const SecretMatcher> ValueMasker::matcher() const {
+    const std::lock_guard lock(mu_);
+    std::size_t size = lists_.size();
+    for (const auto& list : lists_) size += list->Size();
+    if (!matcher_ || size != builtFor_) {
+        std::vector<std::string> hidden;
+        for (const auto& secret : secrets_) addHidden(hidden, secret);
+        for (const auto& list : lists_) {
+            for (const auto& value : list->Values()) addHidden(hidden, value);
+        }
+        matcher_ = std::make_shared<const SecretMatcher>(hidden);
+        builtFor_ = size;
+    }
+    return matcher_;
+}
+
+std::optional<std::string> ValueMasker::Masked(std::string_view text) const {
+    if (insecure_) return std::nullopt;
+    return matcher()->ReplaceFound(text, kMasked);
+}
+
+std::string ValueMasker::MaskText(std::string_view text) const {
+    auto masked = Masked(text);
+    return masked ? std::move(*masked) : std::string(text);
+}
+
+void ValueMasker::Mask(common::log::Entry& entry) const { entry.message = MaskText(entry.message); }
+
+std::string MaskedFormatter::Format(const common::log::Entry& entry) {
+    auto message = masker_->Masked(entry.message);
+    if (!message) return inner_->Format(entry);
+    common::log::Entry masked = entry;
+    masked.message = std::move(*message);
+    return inner_->Format(masked);
+}
+
+}  // namespace quern::runner

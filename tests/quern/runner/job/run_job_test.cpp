@@ -1,0 +1,139 @@
+// Jobs through the engine's front door, their progress told to an observer.
+#include "quern/runner/job/run_job.h"
+
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/strings.h"
+#include "quern/runner/engine_fixture.h"
+#include "quern/runner/job/run_workflow.h"
+#include "quern/runner/step/step_executor.h"
+#include "support/host_programs.h"
+
+namespace quern::runner {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::EngineRun;
+
+// Each event as one line: "start Main a", "end Main a failure/success",
+// "skip Main b", "set up success", "command set-output a name=x", "job
+// failure".
+class EventRecorder : public JobObserver {
+public:
+    void JobStarted(const std::string& name) override { add("job " + name); }
+    void PhaseCompleted(JobPhase phase, model::StepStatus result) override {
+        add(fmt::format("{} {}", String(phase), model::String(result)));
+    }
+    void StepStarted(const StepEvent& step) override { add(fmt::format("start {} {}", String(step.Stage), step.Name)); }
+    void StepCompleted(const StepEvent& step, const model::StepResult& result) override {
+        add(fmt::format("end {} {} {}/{}{}", String(step.Stage), step.ID, model::String(result.Outcome),
+                        model::String(result.Conclusion), result.Outputs.empty() ? "" : " " + common::FormatMap(result.Outputs)));
+    }
+    void StepSkipped(const StepEvent& step) override { add(fmt::format("skip {} {}", String(step.Stage), step.ID)); }
+    void CommandSeen(const CommandEvent& command) override {
+        add(fmt::format("command {} {} {}", command.Name, command.StepID, command.Data));
+    }
+    void JobCompleted(const JobOutcome& outcome) override {
+        add(fmt::format("job {} {}", String(outcome.Result), common::FormatMap(outcome.Outputs)));
+    }
+
+    std::vector<std::string> Events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+
+private:
+    void add(std::string event) {
+        std::lock_guard lock(mu_);
+        events_.push_back(std::move(event));
+    }
+
+    mutable std::mutex mu_;
+    std::vector<std::string> events_;
+};
+
+TEST(RunJobTest, StepsAreReportedInOrderWithTheirResultsAndOutputs) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    EngineRun run(R"(
+on: push
+jobs:
+  build:
+    runs-on: self-hosted
+    outputs: {answer: '${{ steps.first.outputs.x }}'}
+    steps:
+      - {id: first, name: "First ${{ format('{0}', 2) }}", run: 'echo x=42 >> "$GITHUB_OUTPUT"; echo "::add-mask::hidden"'}
+      - {id: broken, run: 'exit 3', continue-on-error: true}
+      - {id: never, if: failure(), run: echo never}
+      - {id: last, run: 'echo "::warning file=a.c::careful"'}
+)");
+    EventRecorder events;
+    ASSERT_TRUE(run.Run("build", {}, common::Context::Background(), &events));
+    EXPECT_THAT(events.Events(),
+                ElementsAre("job build", "Set up job success", "start Main First 2", "command add-mask first ***",
+                            "end Main first success/success map[x:42]", "start Main exit 3",
+                            "end Main broken failure/success", "skip Main never", "start Main echo \"::warning file=a.c::careful\"",
+                            "command warning last careful", "end Main last success/success", "Complete job success",
+                            "job success map[answer:42]"));
+    EXPECT_EQ(run.Result("build"), JobStatus::Success);
+}
+
+TEST(RunJobTest, ACancelledJobEndsCancelledStepsAndRunsAlwaysSteps) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    EngineRun run(R"(
+on: push
+jobs:
+  build:
+    runs-on: self-hosted
+    steps:
+      - {id: long, run: 'echo started; sleep 60'}
+      - {id: next, run: echo next}
+      - {id: cleanup, if: always(), run: echo cleanup}
+)");
+    EventRecorder events;
+    std::jthread canceller([&run] {
+        run.Recorder().WaitForOutput("started");
+        run.CancelJob();
+    });
+    ASSERT_TRUE(run.Run("build", {}, common::Context::Background(), &events));
+    EXPECT_THAT(events.Events(),
+                ElementsAre("job build", "Set up job success", "start Main echo started; sleep 60",
+                            "end Main long failure/failure", "skip Main next", "start Main echo cleanup",
+                            "end Main cleanup success/success", "Complete job success", "job failure map[]"));
+}
+
+TEST(RunJobTest, AJobThatCannotRunIsStillStartedAndCompleted) {
+    EngineRun run("on: push\njobs:\n  build: {runs-on: self-hosted, steps: [{run: echo}]}\n");
+    EventRecorder events;
+    EXPECT_FALSE(run.Run("missing", {}, common::Context::Background(), &events));
+    EXPECT_THAT(events.Events(), ElementsAre("job missing", "job failure map[]"));
+}
+
+TEST(RunJobTest, JobOrderPutsNeedsFirstAndRefusesBadGraphs) {
+    auto workflow = model::ReadWorkflow(R"(
+on: push
+jobs:
+  deploy: {needs: [test, build], runs-on: x, steps: [{run: a}]}
+  test: {needs: build, runs-on: x, steps: [{run: a}]}
+  build: {runs-on: x, steps: [{run: a}]}
+  other: {runs-on: x, steps: [{run: a}]}
+)",
+                                        false);
+    ASSERT_TRUE(workflow);
+    EXPECT_THAT(*JobOrder(*workflow, ""), ElementsAre("build", "test", "deploy", "other"));
+    EXPECT_THAT(*JobOrder(*workflow, "test"), ElementsAre("build", "test"));
+    EXPECT_EQ(JobOrder(*workflow, "nope").error().Message(), "job 'nope' not found in the workflow");
+
+    auto cycle = model::ReadWorkflow(
+        "on: push\njobs:\n  a: {needs: b, runs-on: x, steps: [{run: a}]}\n  b: {needs: a, runs-on: x, steps: [{run: "
+        "a}]}\n",
+        false);
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(JobOrder(*cycle, "").error().Message(), "jobs need each other in a cycle through 'a'");
+}
+
+}  // namespace
+}  // namespace quern::runner
