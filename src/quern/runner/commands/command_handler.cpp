@@ -1,5 +1,6 @@
 // The command handler: the workflow commands a step prints on its output,
-// carried out and logged with the fields the log bridge reads.
+// carried out, logged with their fields (the log bridge formats command
+// bodies from them) and told to the job's observer.
 #include <string>
 #include <string_view>
 

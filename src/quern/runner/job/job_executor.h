@@ -1,8 +1,8 @@
 // One job as a single executor of a fixed shape: set up job; the pre stages
 // of all steps; the matrix line; their main stages; their post stages in
 // reverse order; complete job; then the job's result and outputs. The shape
-// decides what still runs after a failure or a cancellation, and its log
-// lines and fields are what a timeline is built from.
+// decides what still runs after a failure or a cancellation; the run
+// context's observer hears of each phase and stage.
 #pragma once
 
 #include <functional>

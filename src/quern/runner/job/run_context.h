@@ -1,4 +1,9 @@
-// Everything the engine knows about one running job.
+// Everything the engine knows about one running job, in parts: the job and
+// its run state (Job(), Results, Outputs, StepResults), the job's variables
+// and search path (Environment), the expression evaluators over its contexts
+// (expr/run_context_evaluator.cpp), the workflow commands its steps print
+// (commands/), and its execution environment's life (run_context_container.cpp,
+// run_context_platform.cpp). Jobs are run through the front door, run_job.h.
 #pragma once
 
 #include <atomic>
@@ -16,13 +21,13 @@
 #include "quern/model/matrix_value.h"
 #include "quern/model/run.h"
 #include "quern/model/step_result.h"
-#include "quern/runner/job/config.h"
+#include "quern/runner/commands/line_writer.h"
 #include "quern/runner/expr/expression_evaluator.h"
+#include "quern/runner/job/config.h"
 #include "quern/runner/job/job_environment.h"
 #include "quern/runner/job/job_info.h"
 #include "quern/runner/job/job_observer.h"
 #include "quern/runner/job/job_results.h"
-#include "quern/runner/commands/line_writer.h"
 #include "quern/runner/log/masks.h"
 #include "quern/runner/step/step.h"
 
@@ -65,14 +70,6 @@ struct RunContext : JobInfo {
     // Git is asked once per job: the github context before git completed
     // it, and after.
     std::shared_ptr<const std::pair<model::GithubContext, model::GithubContext>> gitDiscovered;
-
-private:
-    StringMap buildEnv();
-
-    std::optional<model::Job> job_;
-    const model::Job* jobSource_ = nullptr;  // the parsed job job_ was copied from
-
-public:
 
     // This run's copy of the job (its defaults applied), taken from Run on
     // first use and again when Run names another job; nullptr when the
@@ -168,6 +165,12 @@ public:
     std::shared_ptr<ExpressionEvaluator> NewStepExpressionEvaluator(const common::Context& ctx, Step& current);
     std::shared_ptr<ExpressionEvaluator> NewStepExpressionEvaluatorExt(const common::Context& ctx, Step& current,
                                                                        bool rcInputs);
+
+private:
+    StringMap buildEnv();
+
+    std::optional<model::Job> job_;
+    const model::Job* jobSource_ = nullptr;  // the parsed job job_ was copied from
 };
 
 }  // namespace quern::runner
