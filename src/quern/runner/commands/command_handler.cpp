@@ -67,9 +67,7 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
         } else if (name == "warning") {
             entry.Warnf("  🚧  {}", raw);
         } else if (name == "set-env" || name == "add-path") {
-            const auto& env = GetEnv();
-            auto allowed = env.find(std::string(kAllowUnsecureCommands));
-            if (allowed == env.end() || !common::EqualFold(allowed->second, "true")) {
+            if (!common::EqualFold(Environment.Lookup(std::string(kAllowUnsecureCommands)), "true")) {
                 entry.Errorf("  ❗  the {} command is disabled: write to the {} file instead, or set {} to true in the "
                              "job's environment to allow it",
                              name, name == "set-env" ? "GITHUB_ENV" : "GITHUB_PATH", kAllowUnsecureCommands);

@@ -36,6 +36,13 @@ JobEnvironment::StringMap JobEnvironment::Get() {
     return envLocked();
 }
 
+std::string JobEnvironment::Lookup(const std::string& name) {
+    std::lock_guard lock(mu_);
+    const auto& env = envLocked();
+    auto found = env.find(name);
+    return found != env.end() ? found->second : std::string();
+}
+
 void JobEnvironment::Replace(std::optional<StringMap> env) {
     std::lock_guard lock(mu_);
     env_ = std::move(env);

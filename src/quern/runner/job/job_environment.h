@@ -26,6 +26,8 @@ public:
 
     // The job environment, with "QUERN" set to "true".
     StringMap Get();
+    // One variable of the job environment; empty when it is not set.
+    std::string Lookup(const std::string& name);
     // Replaces the job environment; without one it is built again on next
     // use.
     void Replace(std::optional<StringMap> env);

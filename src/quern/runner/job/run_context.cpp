@@ -109,9 +109,8 @@ model::GithubContext RunContext::getGithubContext(const common::Context& ctx) {
     github.Action = CurrentStep;
     github.Job = Run.JobID;
     github.ActionPath = ActionPath;
-    const auto& env = GetEnv();
-    github.ActionRepository = lookup(env, "GITHUB_ACTION_REPOSITORY");
-    github.ActionRef = lookup(env, "GITHUB_ACTION_REF");
+    github.ActionRepository = Environment.Lookup("GITHUB_ACTION_REPOSITORY");
+    github.ActionRef = Environment.Lookup("GITHUB_ACTION_REF");
     github.RepositoryOwner = lookup(config.Env, "GITHUB_REPOSITORY_OWNER");
     github.RetentionDays = lookup(config.Env, "GITHUB_RETENTION_DAYS");
     github.RunnerPerflog = lookup(config.Env, "RUNNER_PERFLOG");
