@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/log.h"
-#include "devservice/routes.h"
+#include "devservice/api/routes.h"
 
 namespace skerrow::devservice {
 

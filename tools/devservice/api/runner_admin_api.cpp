@@ -1,0 +1,138 @@
+// The runner-admin flow: runner groups, registering (or replacing) a runner
+// with its public key, listing and deleting runners. Calls carry the service
+// token of their scope, except deletion, which carries a remove token.
+#include "common/json.h"
+#include "common/time_format.h"
+#include "devservice/api/registration_records.h"
+#include "devservice/api/routes.h"
+#include "devservice/crypto/rsa_key_value.h"
+#include "devservice/crypto/rsa_public_key.h"
+#include "devservice/api/scope.h"
+
+namespace skerrow::devservice {
+
+namespace {
+
+bool holdsServiceToken(const ServiceState& state, const Request& request, const std::string& scope) {
+    const auto token = request.Credential("Bearer");
+    if (!token) return false;
+    const auto grant = state.tokens.Find(TokenKind::Service, *token);
+    return grant && grant->Covers(scope);
+}
+
+Runner runnerOf(const Request& request, const RunnerRecord& record) {
+    return Runner{
+        .ID = record.agent.ID,
+        .Name = record.agent.Name,
+        .Ephemeral = record.agent.Ephemeral,
+        .Labels = record.agent.Labels,
+        .Authorization =
+            RunnerAuthorization{
+                .AuthorizationURL = record.agent.Authorization.AuthorizationURL,
+                .ServerURL = TenantURL(request, record.scope),
+                .ClientID = record.agent.Authorization.ClientID,
+            },
+    };
+}
+
+Response runnerGroups(const ServiceState& state, const Request& request, const std::string& scope) {
+    if (!holdsServiceToken(state, request, scope)) return Response::Message(401, "Bad credentials");
+    const auto groups = state.Config().RunnerGroups;
+    return Response::JSON(200, common::json::Marshal(RunnerGroupList{
+                                   .TotalCount = static_cast<std::int64_t>(groups.size()), .RunnerGroups = groups}));
+}
+
+// The record a registration body asks for, or the answer that refuses it.
+std::expected<RunnerRecord, Response> recordOf(const ServiceState& state, const Request& request,
+                                               const RunnerRegistration& body, const std::string& scope) {
+    const auto groups = state.Config().RunnerGroups;
+    const auto group = std::ranges::find(groups, body.GroupID, &RunnerGroup::Id);
+    if (group == groups.end()) {
+        return std::unexpected(Response::Message(400, fmt::format("runner group {} does not exist", body.GroupID)));
+    }
+    if (group->IsHosted) {
+        return std::unexpected(Response::Message(400, fmt::format("runner group {} is hosted", body.GroupID)));
+    }
+    if (body.Name.empty()) return std::unexpected(Response::Message(400, "name is required"));
+    auto publicKey = ParseRSAKeyValue(body.PublicKey);
+    if (!publicKey) return std::unexpected(Response::Message(400, publicKey.error().Message()));
+    if (auto key = RsaPublicKey::FromPublicKey(*publicKey); !key) {
+        return std::unexpected(Response::Message(400, key.error().Message()));
+    }
+    RunnerRecord record;
+    record.scope = scope;
+    record.poolID = body.GroupID;
+    record.flow = RegistrationFlow::RunnerAdmin;
+    auto& agent = record.agent;
+    agent.Authorization.AuthorizationURL = TokenEndpointURL(request);
+    agent.Authorization.PublicKey = std::move(*publicKey);
+    agent.Labels = body.Labels;
+    agent.MaxParallelism = 1;
+    agent.Name = body.Name;
+    agent.Version = body.Version;
+    agent.ProvisioningState = "Provisioned";
+    agent.CreatedOn = common::FormatTimeSeven(std::chrono::system_clock::now());
+    agent.Ephemeral = body.Ephemeral;
+    agent.DisableUpdate = body.UpdatesDisabled;
+    SetBrokerProperties(state, request, agent);
+    return record;
+}
+
+Response registerRunner(ServiceState& state, const Request& request) {
+    RunnerRegistration body;
+    if (auto status = common::json::Unmarshal(request.body, body); !status) {
+        return Response::Message(400, common::Error::Wrap("invalid body", status.error()).Message());
+    }
+    const auto scope = ScopeFromRegistrationURL(body.URL);
+    if (!scope) return Response::Message(400, scope.error().Message());
+    if (!holdsServiceToken(state, request, *scope)) return Response::Message(401, "Bad credentials");
+    auto record = recordOf(state, request, body, *scope);
+    if (!record) return record.error();
+
+    const auto stored =
+        body.Replace ? state.runners.Replace(body.RunnerID, std::move(*record)) : state.runners.Add(std::move(*record));
+    if (!stored && stored.error() == StoreFailure::NotFound) {
+        return Response::Message(404, fmt::format("runner {} does not exist", body.RunnerID));
+    }
+    if (!stored) return Response::Message(409, fmt::format("a runner named {} already exists", body.Name));
+    return Response::JSON(200, common::json::Marshal(runnerOf(request, *stored)));
+}
+
+Response listRunners(const ServiceState& state, const Request& request, const std::string& scope) {
+    if (!holdsServiceToken(state, request, scope)) return Response::Message(401, "Bad credentials");
+    RunnerList list;
+    for (const auto& record : state.runners.List(scope)) list.Runners.push_back(runnerOf(request, record));
+    list.TotalCount = static_cast<std::int64_t>(list.Runners.size());
+    return Response::JSON(200, common::json::Marshal(list));
+}
+
+Response deleteRunner(ServiceState& state, const Request& request, const Captures& captures, const std::string& scope) {
+    const auto token = request.Credential("RemoteAuth");
+    const auto grant = token ? state.tokens.Find(TokenKind::Remove, *token) : std::nullopt;
+    if (!grant || !grant->Covers(scope)) return Response::Message(401, "Bad credentials");
+    const auto id = ParseID(captures.find("id")->second);
+    if (!id || !state.runners.Delete(scope, *id)) return Response::Message(404, "Not Found");
+    state.queues.DropRunner(*id);
+    return Response::NoContent();
+}
+
+}  // namespace
+
+void AddRunnerAdminRoutes(Router& router, ServiceState& state) {
+    AddScopedRoute(router, "GET", "/actions/runner-groups",
+                   [&state](const Request& request, const Captures&, const std::string& scope) {
+                       return runnerGroups(state, request, scope);
+                   });
+    router.Add("POST", fmt::format("{}/actions/runners/register", kApiPrefix),
+               [&state](const Request& request, const Captures&) { return registerRunner(state, request); });
+    AddScopedRoute(router, "GET", "/actions/runners",
+                   [&state](const Request& request, const Captures&, const std::string& scope) {
+                       return listRunners(state, request, scope);
+                   });
+    AddScopedRoute(router, "DELETE", "/actions/runners/{id}",
+                   [&state](const Request& request, const Captures& captures, const std::string& scope) {
+                       return deleteRunner(state, request, captures, scope);
+                   });
+}
+
+}  // namespace skerrow::devservice
