@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "common/time_format.h"
 #include "devservice/api/registration_records.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "devservice/api/scope.h"
 
@@ -65,7 +66,7 @@ struct ExpiredTokens {
     static constexpr auto JSONFields() { return std::make_tuple(Field{"expired", &ExpiredTokens::Expired}); }
 };
 
-Response requests(const ServiceState& state, const Request& request) {
+Response requests(const AdminRouteStores& stores, const Request& request) {
     std::uint64_t since = 0;
     if (const auto text = request.Query("since"); text && *text != "0") {
         const auto parsed = ParseID(*text);
@@ -73,14 +74,14 @@ Response requests(const ServiceState& state, const Request& request) {
         since = static_cast<std::uint64_t>(*parsed);
     }
     RequestList list;
-    list.Requests = state.requests.Since(since);
+    list.Requests = stores.requests.Since(since);
     list.Count = static_cast<std::int64_t>(list.Requests.size());
     return Response::JSON(200, common::json::Marshal(list));
 }
 
-Response runners(const ServiceState& state) {
+Response runners(const AdminRouteStores& stores) {
     RunnerList list;
-    for (const auto& record : state.runners.All()) {
+    for (const auto& record : stores.runners.All()) {
         list.Runners.push_back(AdminRunner{
             .ID = record.agent.ID,
             .Name = record.agent.Name,
@@ -100,7 +101,7 @@ Response runners(const ServiceState& state) {
     return Response::JSON(200, common::json::Marshal(list));
 }
 
-Response mintToken(ServiceState& state, const Request& request, TokenKind kind) {
+Response mintToken(const AdminRouteStores& stores, const Request& request, TokenKind kind) {
     const auto body = DecodeBody<TokenRequest>(request);
     if (!body) return body.error();
     std::string scope;
@@ -109,14 +110,14 @@ Response mintToken(ServiceState& state, const Request& request, TokenKind kind) 
         if (!parsed) return Response::Message(400, parsed.error().Message());
         scope = std::move(*parsed);
     }
-    const auto issued = state.tokens.Issue(kind, std::move(scope));
+    const auto issued = stores.tokens.Issue(kind, std::move(scope));
     return Response::JSON(201, common::json::Marshal(RunnerRegisterToken{
                                    .Token = issued.token, .ExpiresAt = common::FormatTimeMillis(issued.expires)}));
 }
 
 // Fields left out of the body keep their current values.
-Response setConfig(ServiceState& state, const Request& request) {
-    const auto config = DecodeBody(request, state.Config());
+Response setConfig(const AdminRouteStores& stores, const Request& request) {
+    const auto config = DecodeBody(request, stores.config.Get());
     if (!config) return config.error();
     std::set<std::int64_t> ids;
     for (const auto& group : config->RunnerGroups) {
@@ -128,48 +129,50 @@ Response setConfig(ServiceState& state, const Request& request) {
         return Response::Message(400, fmt::format("message_poll_seconds must be 0-{}", kMaxMessagePollSeconds));
     }
     if (config->FeedDropAfter < 0) return Response::Message(400, "feed_drop_after must not be negative");
-    state.SetConfig(*config);
+    stores.config.Set(*config);
     return Response::JSON(200, common::json::Marshal(*config));
 }
 
-Response addFault(ServiceState& state, const Request& request) {
+Response addFault(const AdminRouteStores& stores, const Request& request) {
     auto rule = DecodeBody<FaultRule>(request);
     if (!rule) return rule.error();
-    if (auto added = state.faults.Add(std::move(*rule)); !added) return Response::Message(400, added.error().Message());
+    if (auto added = stores.faults.Add(std::move(*rule)); !added) {
+        return Response::Message(400, added.error().Message());
+    }
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddAdminRoutes(Router& router, ServiceState& state) {
+void AddAdminRoutes(Router& router, AdminRouteStores stores) {
     AddAdminRoute(router, "GET", "/_admin/requests",
-                  [&state](const Request& request, const Captures&) { return requests(state, request); });
+                  [stores](const Request& request, const Captures&) { return requests(stores, request); });
     AddAdminRoute(router, "GET", "/_admin/runners",
-                  [&state](const Request&, const Captures&) { return runners(state); });
-    AddAdminRoute(router, "POST", "/_admin/registration-token", [&state](const Request& request, const Captures&) {
-        return mintToken(state, request, TokenKind::Registration);
+                  [stores](const Request&, const Captures&) { return runners(stores); });
+    AddAdminRoute(router, "POST", "/_admin/registration-token", [stores](const Request& request, const Captures&) {
+        return mintToken(stores, request, TokenKind::Registration);
     });
-    AddAdminRoute(router, "POST", "/_admin/remove-token", [&state](const Request& request, const Captures&) {
-        return mintToken(state, request, TokenKind::Remove);
+    AddAdminRoute(router, "POST", "/_admin/remove-token", [stores](const Request& request, const Captures&) {
+        return mintToken(stores, request, TokenKind::Remove);
     });
     // {"scope": "OWNER/REPO"} → a bearer token good for the scope's tenant
     // calls (jobs use it as their access token).
-    AddAdminRoute(router, "POST", "/_admin/service-token", [&state](const Request& request, const Captures&) {
-        return mintToken(state, request, TokenKind::Service);
+    AddAdminRoute(router, "POST", "/_admin/service-token", [stores](const Request& request, const Captures&) {
+        return mintToken(stores, request, TokenKind::Service);
     });
-    AddAdminRoute(router, "GET", "/_admin/config", [&state](const Request&, const Captures&) {
-        return Response::JSON(200, common::json::Marshal(state.Config()));
+    AddAdminRoute(router, "GET", "/_admin/config", [stores](const Request&, const Captures&) {
+        return Response::JSON(200, common::json::Marshal(stores.config.Get()));
     });
     AddAdminRoute(router, "PUT", "/_admin/config",
-                  [&state](const Request& request, const Captures&) { return setConfig(state, request); });
+                  [stores](const Request& request, const Captures&) { return setConfig(stores, request); });
     AddAdminRoute(router, "POST", "/_admin/faults",
-                  [&state](const Request& request, const Captures&) { return addFault(state, request); });
-    AddAdminRoute(router, "DELETE", "/_admin/faults", [&state](const Request&, const Captures&) {
-        state.faults.Clear();
+                  [stores](const Request& request, const Captures&) { return addFault(stores, request); });
+    AddAdminRoute(router, "DELETE", "/_admin/faults", [stores](const Request&, const Captures&) {
+        stores.faults.Clear();
         return Response::NoContent();
     });
-    AddAdminRoute(router, "POST", "/_admin/expire-tokens", [&state](const Request&, const Captures&) {
-        return Response::JSON(200, common::json::Marshal(ExpiredTokens{.Expired = state.tokens.ExpireAccessTokens()}));
+    AddAdminRoute(router, "POST", "/_admin/expire-tokens", [stores](const Request&, const Captures&) {
+        return Response::JSON(200, common::json::Marshal(ExpiredTokens{.Expired = stores.tokens.ExpireAccessTokens()}));
     });
 }
 

@@ -10,6 +10,7 @@
 // A runner sent here by a "BrokerMigration" message polls /_broker/message
 // with its classic session. Every call carries the runner's OAuth access token.
 #include "common/json.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "devservice/api/session_calls.h"
 
@@ -24,59 +25,59 @@ struct Acknowledgement {
     }
 };
 
-Response createSession(ServiceState& state, const Request& request) {
-    const auto runner = RunnerOfRequest(state, request);
+Response createSession(const SessionRouteStores& stores, const Request& request) {
+    const auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner) return NotARunner();
     const auto requested = RequestedSession(request);
     if (!requested) return requested.error();
-    const auto session = OpenSession(state, *runner, *requested, SessionKind::Broker);
+    const auto session = OpenSession(stores.config, stores.queues, *runner, *requested, SessionKind::Broker);
     if (!session) return session.error();
     return Response::JSON(200, common::json::Marshal(*session));
 }
 
-Response deleteSession(ServiceState& state, const Request& request) {
-    const auto runner = RunnerOfRequest(state, request);
+Response deleteSession(const SessionRouteStores& stores, const Request& request) {
+    const auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner) return NotARunner();
-    const auto session = state.queues.SessionOf(runner->agent.ID);
+    const auto session = stores.queues.SessionOf(runner->agent.ID);
     if (!session) return SessionGone("of runner " + runner->agent.Name);
-    state.queues.DeleteSession(session->ID);
+    stores.queues.DeleteSession(session->ID);
     return Response::NoContent();
 }
 
-void getMessage(ServiceState& state, const Request& request, const Responder& respond) {
-    const auto runner = RunnerOfRequest(state, request);
+void getMessage(const SessionRouteStores& stores, const Request& request, const Responder& respond) {
+    const auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner) return respond(NotARunner());
-    const auto session = SessionOfRunner(state, *runner, request.Query("sessionId").value_or(""));
+    const auto session = SessionOfRunner(stores.queues, *runner, request.Query("sessionId").value_or(""));
     if (!session) return respond(session.error());
-    PollMessages(state, request, *session, true, respond);
+    PollMessages(stores.config, stores.queues, request, *session, true, respond);
 }
 
-Response acknowledge(ServiceState& state, const Request& request) {
-    const auto runner = RunnerOfRequest(state, request);
+Response acknowledge(const SessionRouteStores& stores, const Request& request) {
+    const auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner) return NotARunner();
-    const auto session = SessionOfRunner(state, *runner, request.Query("sessionId").value_or(""));
+    const auto session = SessionOfRunner(stores.queues, *runner, request.Query("sessionId").value_or(""));
     if (!session) return session.error();
     const auto body = DecodeBody<Acknowledgement>(request);
     if (!body) return body.error();
     if (body->RunnerRequestID.empty()) return ClassicError(400, "ArgumentException", "runnerRequestId is required");
-    if (!state.queues.Acknowledge(session->ID, body->RunnerRequestID)) return SessionGone(session->ID);
+    if (!stores.queues.Acknowledge(session->ID, body->RunnerRequestID)) return SessionGone(session->ID);
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddBrokerRoutes(Router& router, ServiceState& state) {
+void AddBrokerRoutes(Router& router, SessionRouteStores stores) {
     const std::string base(kBrokerPath);
     router.Add("POST", base + "/session",
-               [&state](const Request& request, const Captures&) { return createSession(state, request); });
+               [stores](const Request& request, const Captures&) { return createSession(stores, request); });
     router.Add("DELETE", base + "/session",
-               [&state](const Request& request, const Captures&) { return deleteSession(state, request); });
+               [stores](const Request& request, const Captures&) { return deleteSession(stores, request); });
     router.AddHeld("GET", base + "/message",
-                   [&state](const Request& request, const Captures&, const Responder& respond) {
-                       getMessage(state, request, respond);
+                   [stores](const Request& request, const Captures&, const Responder& respond) {
+                       getMessage(stores, request, respond);
                    });
     router.Add("POST", base + "/acknowledge",
-               [&state](const Request& request, const Captures&) { return acknowledge(state, request); });
+               [stores](const Request& request, const Captures&) { return acknowledge(stores, request); });
 }
 
 }  // namespace skerrow::devservice

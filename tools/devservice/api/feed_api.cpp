@@ -13,6 +13,7 @@
 // connection is dropped without a close frame once it has brought N messages.
 #include "common/json.h"
 #include "common/log.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "protocol/timeline_calls.h"
 
@@ -21,17 +22,17 @@ namespace skerrow::devservice {
 namespace {
 
 // The job the feed's path names and its sender checked, or the refusal.
-std::expected<PlanKey, Response> feedJob(const ServiceState& state, const Request& request,
+std::expected<PlanKey, Response> feedJob(const FeedRouteStores& stores, const Request& request,
                                          const Captures& captures) {
     const auto& planID = captures.find("planId")->second;
     const auto& jobID = captures.find("jobId")->second;
-    const auto assignments = state.assignments.OfPlan(planID);
+    const auto assignments = stores.assignments.OfPlan(planID);
     const auto job = std::ranges::find(assignments, jobID, &JobAssignment::JobID);
     if (job == assignments.end()) {
         return std::unexpected(Response::Message(404, fmt::format("plan {} has no job {}", planID, jobID)));
     }
     const auto token = request.Credential("Bearer");
-    if (!token || *token != job->JobToken || !state.tokens.Find(TokenKind::Service, *token)) {
+    if (!token || *token != job->JobToken || !stores.tokens.Find(TokenKind::Service, *token)) {
         return std::unexpected(ClassicError(401, "UnauthorizedRequestException", "the bearer token is not valid"));
     }
     return PlanKey{.Scope = job->Scope,
@@ -41,28 +42,28 @@ std::expected<PlanKey, Response> feedJob(const ServiceState& state, const Reques
 }
 
 // Keeps one message of the feed, or logs why not.
-void keep(ServiceState& state, const PlanKey& plan, std::string_view message) {
+void keep(const FeedRouteStores& stores, const PlanKey& plan, std::string_view message) {
     protocol::TimelineRecordFeedLinesWrapper batch;
     if (auto decoded = common::json::Unmarshal(message, batch); !decoded) {
         common::log::Default().Warnf("live feed of plan {}: not a batch of lines: {}", plan.PlanID, decoded.error());
     } else if (batch.StepID.empty()) {
         common::log::Default().Warnf("live feed of plan {}: a batch without StepID", plan.PlanID);
-    } else if (!state.jobs.AddLiveLines(plan, batch.StepID, Raw{std::string(message)})) {
+    } else if (!stores.jobs.AddLiveLines(plan, batch.StepID, Raw{std::string(message)})) {
         common::log::Default().Warnf("live feed of plan {}: the job keeps no more", plan.PlanID);
     }
 }
 
 }  // namespace
 
-void AddFeedRoutes(Router& router, ServiceState& state) {
+void AddFeedRoutes(Router& router, FeedRouteStores stores) {
     router.AddFeed(std::string(kFeedPath) + "/{planId}/{jobId}",
-                   [&state](const Request& request, const Captures& captures) -> std::expected<FeedReceiver, Response> {
-                       auto plan = feedJob(state, request, captures);
+                   [stores](const Request& request, const Captures& captures) -> std::expected<FeedReceiver, Response> {
+                       auto plan = feedJob(stores, request, captures);
                        if (!plan) return std::unexpected(std::move(plan.error()));
-                       const auto dropAfter = state.Config().FeedDropAfter;
-                       return [&state, plan = std::move(*plan), dropAfter,
+                       const auto dropAfter = stores.config.Get().FeedDropAfter;
+                       return [stores, plan = std::move(*plan), dropAfter,
                                received = std::int64_t{0}](std::string_view message) mutable {
-                           keep(state, plan, message);
+                           keep(stores, plan, message);
                            return dropAfter == 0 || ++received < dropAfter;
                        };
                    });

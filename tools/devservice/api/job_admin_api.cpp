@@ -17,6 +17,7 @@
 //                                 "blobs": [{"name", "text", "sealed"}], "stored_bytes"}, what
 //                                 the results service received
 #include "common/json.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 
 namespace skerrow::devservice {
@@ -34,18 +35,20 @@ struct JobList {
 
 }  // namespace
 
-void AddJobAdminRoutes(Router& router, ServiceState& state) {
-    AddAdminRoute(router, "GET", "/_admin/jobs", [&state](const Request&, const Captures&) {
-        JobList list{.Count = 0, .Jobs = state.jobs.Jobs()};
+void AddJobAdminRoutes(Router& router, JobAdminRouteStores stores) {
+    AddAdminRoute(router, "GET", "/_admin/jobs", [stores](const Request&, const Captures&) {
+        JobList list{.Count = 0, .Jobs = stores.jobs.Jobs()};
         list.Count = static_cast<std::int64_t>(list.Jobs.size());
         return Response::JSON(200, common::json::Marshal(list));
     });
-    AddAdminRoute(router, "GET", "/_admin/jobs/{planId}", [&state](const Request&, const Captures& captures) {
+    AddAdminRoute(router, "GET", "/_admin/jobs/{planId}", [stores](const Request&, const Captures& captures) {
         const auto& planID = captures.find("planId")->second;
-        const auto job = state.jobs.Job(planID);
-        const auto assignments = state.assignments.OfPlan(planID);
-        const auto results = state.results.Of(planID);
-        if (!job && assignments.empty() && !results) return Response::Message(404, fmt::format("no job has the plan {}", planID));
+        const auto job = stores.jobs.Job(planID);
+        const auto assignments = stores.assignments.OfPlan(planID);
+        const auto results = stores.results.Of(planID);
+        if (!job && assignments.empty() && !results) {
+            return Response::Message(404, fmt::format("no job has the plan {}", planID));
+        }
         StoredJob stored;
         stored.PlanID = planID;
         boost::json::value answer;

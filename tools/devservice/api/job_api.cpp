@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "common/strings.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "devservice/api/scope.h"
 #include "devservice/api/service_definitions.h"
@@ -69,14 +70,15 @@ struct JobEvent {
 
 // The plan of a job call, or the refusal: a token good for the tenant and a
 // body within bounds.
-std::expected<PlanKey, Response> jobCall(const ServiceState& state, const Request& request, const Captures& captures) {
+std::expected<PlanKey, Response> jobCall(const JobRouteStores& stores, const Request& request,
+                                         const Captures& captures) {
     PlanKey plan{
         .Scope = ScopeOfTenant(captures.find("tenant")->second),
         .ScopeIdentifier = captures.find("scopeIdentifier")->second,
         .HubName = captures.find("hubName")->second,
         .PlanID = captures.find("planId")->second,
     };
-    if (!AuthorizedForTenant(state, request, plan.Scope)) {
+    if (!AuthorizedForTenant(stores.tokens, stores.runners, request, plan.Scope)) {
         return std::unexpected(ClassicError(401, "UnauthorizedRequestException", "the bearer token is not valid"));
     }
     if (request.body.size() > kMaxJobCallBody) {
@@ -110,8 +112,8 @@ Response refused(JobRefusal refusal, const PlanKey& plan) {
                         fmt::format("plan {} belongs to another scope", plan.PlanID));
 }
 
-Response updateTimeline(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto plan = jobCall(state, request, captures);
+Response updateTimeline(const JobRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto plan = jobCall(stores, request, captures);
     if (!plan) return plan.error();
     const auto wrapper = jsonBody<RecordWrapper>(request.body, "timeline records");
     if (!wrapper) return wrapper.error();
@@ -122,19 +124,19 @@ Response updateTimeline(ServiceState& state, const Request& request, const Captu
         if (id->ID.empty()) return ClassicError(400, "ArgumentException", "a timeline record has no ID");
         records.emplace_back(id->ID, record);
     }
-    auto stored = state.jobs.UpdateTimeline(*plan, captures.find("timelineId")->second, std::move(records));
+    auto stored = stores.jobs.UpdateTimeline(*plan, captures.find("timelineId")->second, std::move(records));
     if (!stored) return refused(stored.error(), *plan);
     return Response::JSON(200, common::json::Marshal(RecordWrapper{.Count = static_cast<std::int64_t>(stored->size()),
                                                                    .Value = std::move(*stored)}));
 }
 
-Response createLog(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto plan = jobCall(state, request, captures);
+Response createLog(const JobRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto plan = jobCall(stores, request, captures);
     if (!plan) return plan.error();
     auto record = common::json::ParseValue(request.body);
     if (!record || !record->is_object())
         return ClassicError(400, "ArgumentException", "the log record is not an object");
-    const auto id = state.jobs.CreateLog(*plan, Raw{boost::json::serialize(*record)});
+    const auto id = stores.jobs.CreateLog(*plan, Raw{boost::json::serialize(*record)});
     if (!id) return refused(id.error(), *plan);
     // The answer: the record with its ID, whatever the case of the key sent.
     boost::json::object answer;
@@ -145,46 +147,46 @@ Response createLog(ServiceState& state, const Request& request, const Captures& 
     return Response::JSON(200, boost::json::serialize(answer));
 }
 
-Response appendLog(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto plan = jobCall(state, request, captures);
+Response appendLog(const JobRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto plan = jobCall(stores, request, captures);
     if (!plan) return plan.error();
     const auto id = ParseID(captures.find("logId")->second);
-    const auto appended = state.jobs.AppendLog(*plan, id.value_or(0), request.body);
+    const auto appended = stores.jobs.AppendLog(*plan, id.value_or(0), request.body);
     if (!appended) return refused(appended.error(), *plan);
     return Response::NoContent();
 }
 
-Response appendLines(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto plan = jobCall(state, request, captures);
+Response appendLines(const JobRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto plan = jobCall(stores, request, captures);
     if (!plan) return plan.error();
     if (const auto batch = jsonBody<LineBatch>(request.body, "console lines"); !batch) return batch.error();
-    auto added = state.jobs.AddLines(*plan, ConsoleLines{
-                                                .TimelineID = captures.find("timelineId")->second,
-                                                .RecordID = captures.find("recordId")->second,
-                                                .Batch = Raw{std::string(common::TrimSpace(request.body))},
-                                            });
+    auto added = stores.jobs.AddLines(*plan, ConsoleLines{
+                                                 .TimelineID = captures.find("timelineId")->second,
+                                                 .RecordID = captures.find("recordId")->second,
+                                                 .Batch = Raw{std::string(common::TrimSpace(request.body))},
+                                             });
     if (!added) return refused(added.error(), *plan);
     return Response::NoContent();
 }
 
-Response addEvent(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto plan = jobCall(state, request, captures);
+Response addEvent(const JobRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto plan = jobCall(stores, request, captures);
     if (!plan) return plan.error();
     auto event = jsonBody<JobEvent>(request.body, "job event");
     if (!event) return event.error();
     if (event->Name.empty()) return ClassicError(400, "ArgumentException", "the job event has no Name");
-    auto added = state.jobs.AddEvent(*plan, Raw{std::string(common::TrimSpace(request.body))}, event->Name,
-                                     std::move(event->Result), std::move(event->Outputs));
+    auto added = stores.jobs.AddEvent(*plan, Raw{std::string(common::TrimSpace(request.body))}, event->Name,
+                                      std::move(event->Result), std::move(event->Outputs));
     if (!added) return refused(added.error(), *plan);
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddJobRoutes(Router& router, ServiceState& state) {
-    const auto route = [&router, &state](std::string method, const std::string& pattern, auto handler) {
-        router.Add(std::move(method), pattern, [&state, handler](const Request& request, const Captures& captures) {
-            return handler(state, request, captures);
+void AddJobRoutes(Router& router, JobRouteStores stores) {
+    const auto route = [&router, stores](std::string method, const std::string& pattern, auto handler) {
+        router.Add(std::move(method), pattern, [stores, handler](const Request& request, const Captures& captures) {
+            return handler(stores, request, captures);
         });
     };
     route("PATCH", TenantRoutePattern(protocol::kTimelines.ID, {"scopeIdentifier", "hubName", "planId", "timelineId"}),

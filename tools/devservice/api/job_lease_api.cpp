@@ -9,6 +9,7 @@
 //
 // Both carry the OAuth access token of the runner the job was queued for.
 #include "common/json.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "devservice/api/scope.h"
 #include "devservice/api/service_definitions.h"
@@ -34,25 +35,25 @@ struct JobLease {
 };
 
 // The runner of the call, which must belong to the tenant's scope.
-std::expected<RunnerRecord, Response> runnerOfTenant(const ServiceState& state, const Request& request,
+std::expected<RunnerRecord, Response> runnerOfTenant(const LeaseRouteStores& stores, const Request& request,
                                                      const Captures& captures) {
-    auto runner = RunnerOfRequest(state, request);
+    auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner || runner->scope != ScopeOfTenant(captures.find("tenant")->second)) {
         return std::unexpected(ClassicError(401, "UnauthorizedRequestException", "the bearer token is not valid"));
     }
     return *runner;
 }
 
-Response acquire(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = runnerOfTenant(state, request, captures);
+Response acquire(const LeaseRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = runnerOfTenant(stores, request, captures);
     if (!runner) return runner.error();
-    auto message = state.assignments.Acquire(captures.find("messageId")->second, runner->agent.ID);
+    auto message = stores.assignments.Acquire(captures.find("messageId")->second, runner->agent.ID);
     if (!message) return ClassicError(404, "TaskAgentJobNotFoundException", std::string(kInvalidAssignment));
     return Response::JSON(200, std::move(*message));
 }
 
-Response renew(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = runnerOfTenant(state, request, captures);
+Response renew(const LeaseRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = runnerOfTenant(stores, request, captures);
     if (!runner) return runner.error();
     if (!request.Query("lockToken")) return ClassicError(400, "ArgumentException", "lockToken is required");
     const auto requestID = ParseID(captures.find("requestId")->second);
@@ -61,7 +62,7 @@ Response renew(ServiceState& state, const Request& request, const Captures& capt
     if (!requestID || body->RequestID != *requestID) {
         return ClassicError(400, "ArgumentException", "the body's RequestID is not the path's request id");
     }
-    auto lockedUntil = state.assignments.RenewRequest(*requestID, runner->agent.ID);
+    auto lockedUntil = stores.assignments.RenewRequest(*requestID, runner->agent.ID);
     if (!lockedUntil) {
         return ClassicError(404, "TaskAgentJobNotFoundException",
                             fmt::format("no running job has the request id {}", *requestID));
@@ -71,11 +72,12 @@ Response renew(ServiceState& state, const Request& request, const Captures& capt
 
 }  // namespace
 
-void AddJobLeaseRoutes(Router& router, ServiceState& state) {
-    router.Add("GET", TenantRoutePattern(protocol::kAcquireJob.ID, {"messageId"}),
-               [&state](const Request& request, const Captures& captures) { return acquire(state, request, captures); });
+void AddJobLeaseRoutes(Router& router, LeaseRouteStores stores) {
+    router.Add(
+        "GET", TenantRoutePattern(protocol::kAcquireJob.ID, {"messageId"}),
+        [stores](const Request& request, const Captures& captures) { return acquire(stores, request, captures); });
     router.Add("PATCH", TenantRoutePattern(protocol::kRenewJob.ID, {"poolId", "requestId"}),
-               [&state](const Request& request, const Captures& captures) { return renew(state, request, captures); });
+               [stores](const Request& request, const Captures& captures) { return renew(stores, request, captures); });
 }
 
 }  // namespace skerrow::devservice

@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "common/uuid.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "protocol/task_agent_message.h"
 
@@ -84,16 +85,16 @@ void setSystemConnection(boost::json::object& message, std::string url, std::str
     list.push_back(boost::json::object{
         {"Name", kSystemConnection},
         {"URL", std::move(url)},
-        {"Authorization",
-         boost::json::object{{"Scheme", "OAuth"}, {"Parameters", boost::json::object{{"AccessToken", std::move(token)}}}}},
+        {"Authorization", boost::json::object{{"Scheme", "OAuth"},
+                                              {"Parameters", boost::json::object{{"AccessToken", std::move(token)}}}}},
         {"Data", std::move(data)},
         {"IsShared", false},
         {"IsReady", true},
     });
 }
 
-Response queueJob(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = LiveRunnerNamed(state, captures.find("name")->second);
+Response queueJob(const JobQueueAdminRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = LiveRunnerNamed(stores.runners, captures.find("name")->second);
     if (!runner) return runner.error();
     const auto body = DecodeBody<QueueJobRequest>(request);
     if (!body) return body.error();
@@ -107,7 +108,7 @@ Response queueJob(ServiceState& state, const Request& request, const Captures& c
 
     JobQueued queued{.PlanID = common::NewUUID(),
                      .JobID = {},
-                     .RequestID = state.assignments.NextRequestID(),
+                     .RequestID = stores.assignments.NextRequestID(),
                      .RunnerRequestID = common::NewUUID(),
                      .MessageID = 0};
     if (const auto* id = message.if_contains("JobID"); id && id->is_string() && !id->as_string().empty()) {
@@ -123,7 +124,7 @@ Response queueJob(ServiceState& state, const Request& request, const Captures& c
     message["RequestID"] = queued.RequestID;
     const auto messageType = classic ? protocol::kPipelineAgentJobRequest : protocol::kRunnerJobRequest;
     message["MessageType"] = messageType;
-    auto jobToken = state.tokens.Issue(TokenKind::Service, runner->scope).token;
+    auto jobToken = stores.tokens.Issue(TokenKind::Service, runner->scope).token;
     setSystemConnection(message, TenantURL(request, runner->scope), jobToken,
                         body->LiveFeed ? FeedURL(request, queued.PlanID, queued.JobID) : std::string());
     if (body->Results) {
@@ -132,40 +133,40 @@ Response queueJob(ServiceState& state, const Request& request, const Captures& c
     }
 
     auto text = boost::json::serialize(message);
-    state.assignments.Add(JobAssignment{.RequestID = queued.RequestID,
-                                        .RunnerRequestID = queued.RunnerRequestID,
-                                        .PlanID = queued.PlanID,
-                                        .JobID = queued.JobID,
-                                        .Scope = runner->scope,
-                                        .Kind = body->Kind,
-                                        .RunnerID = runner->agent.ID,
-                                        .Message = text,
-                                        .Acquired = false,
-                                        .Renewals = 0,
-                                        .LockedUntil = {},
-                                        .Completed = false,
-                                        .Completion = {},
-                                        .ScopeIdentifier = scopeIdentifier,
-                                        .JobToken = std::move(jobToken)});
+    stores.assignments.Add(JobAssignment{.RequestID = queued.RequestID,
+                                         .RunnerRequestID = queued.RunnerRequestID,
+                                         .PlanID = queued.PlanID,
+                                         .JobID = queued.JobID,
+                                         .Scope = runner->scope,
+                                         .Kind = body->Kind,
+                                         .RunnerID = runner->agent.ID,
+                                         .Message = text,
+                                         .Acquired = false,
+                                         .Renewals = 0,
+                                         .LockedUntil = {},
+                                         .Completed = false,
+                                         .Completion = {},
+                                         .ScopeIdentifier = scopeIdentifier,
+                                         .JobToken = std::move(jobToken)});
     auto queuedBody = classic ? std::move(text)
                               : common::json::Marshal(protocol::RunnerJobRequestRef{
                                     .ID = queued.RunnerRequestID,
                                     .RunnerRequestID = queued.RunnerRequestID,
                                     .RunServiceURL = request.baseURL + std::string(kRunServicePath),
                                     .BillingOwnerID = {}});
-    queued.MessageID = state.queues.Enqueue(
+    queued.MessageID = stores.queues.Enqueue(
         runner->agent.ID,
-        QueuedMessage{.MessageType = std::string(messageType), .Body = std::move(queuedBody), .Encrypt = classic, .IV = {}});
+        QueuedMessage{
+            .MessageType = std::string(messageType), .Body = std::move(queuedBody), .Encrypt = classic, .IV = {}});
     return Response::JSON(200, common::json::Marshal(queued));
 }
 
 }  // namespace
 
-void AddJobQueueAdminRoutes(Router& router, ServiceState& state) {
-    AddAdminRoute(router, "POST", "/_admin/runners/{name}/jobs",
-                  [&state](const Request& request, const Captures& captures) {
-                      return queueJob(state, request, captures);
-                  });
+void AddJobQueueAdminRoutes(Router& router, JobQueueAdminRouteStores stores) {
+    AddAdminRoute(
+        router, "POST", "/_admin/runners/{name}/jobs",
+        [stores](const Request& request, const Captures& captures) { return queueJob(stores, request, captures); });
 }
 
 }  // namespace skerrow::devservice

@@ -2,8 +2,9 @@
 // its registered key for an access token (client-credentials grant with a
 // JWT bearer assertion).
 #include "common/json.h"
-#include "devservice/crypto/client_assertion.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
+#include "devservice/crypto/client_assertion.h"
 
 namespace skerrow::devservice {
 
@@ -45,7 +46,7 @@ std::string formValue(const NameValues& form, std::string_view name) {
 }
 
 // Error descriptions name the check that failed and never quote the assertion.
-Response issueAccessToken(ServiceState& state, const Request& request) {
+Response issueAccessToken(const OAuthRouteStores& stores, const Request& request) {
     const auto form = ParseQuery(request.body);
     if (!form) return oauthError("invalid_request", "the body is not a valid form");
     if (formValue(*form, "grant_type") != "client_credentials") {
@@ -56,7 +57,7 @@ Response issueAccessToken(ServiceState& state, const Request& request) {
     }
     const auto assertion = DecodeClientAssertion(formValue(*form, "client_assertion"));
     if (!assertion) return oauthError("invalid_grant", assertion.error().Message());
-    const auto runner = state.runners.FindClient(assertion->issuer);
+    const auto runner = stores.runners.FindClient(assertion->issuer);
     if (!runner) return oauthError("invalid_client", "the client is not registered");
     const auto& authorization = runner->agent.Authorization;
     const auto key = RsaPublicKey::FromPublicKey(authorization.PublicKey);
@@ -66,8 +67,8 @@ Response issueAccessToken(ServiceState& state, const Request& request) {
         !verified) {
         return oauthError("invalid_grant", verified.error().Message());
     }
-    state.runners.CountVerifiedAssertion(authorization.ClientID);
-    const auto issued = state.tokens.Issue(TokenKind::Access, runner->scope, authorization.ClientID);
+    stores.runners.CountVerifiedAssertion(authorization.ClientID);
+    const auto issued = stores.tokens.Issue(TokenKind::Access, runner->scope, authorization.ClientID);
     return Response::JSON(200, common::json::Marshal(TokenResponse{
                                    .AccessToken = issued.token,
                                    .ExpiresIn = kTokenLifetime.count(),
@@ -77,9 +78,9 @@ Response issueAccessToken(ServiceState& state, const Request& request) {
 
 }  // namespace
 
-void AddOAuthRoutes(Router& router, ServiceState& state) {
+void AddOAuthRoutes(Router& router, OAuthRouteStores stores) {
     router.Add("POST", kTokenEndpointPath,
-               [&state](const Request& request, const Captures&) { return issueAccessToken(state, request); });
+               [stores](const Request& request, const Captures&) { return issueAccessToken(stores, request); });
 }
 
 }  // namespace skerrow::devservice

@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/time_format.h"
 #include "devservice/api/registration_records.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "devservice/api/scope.h"
 #include "protocol/runner_settings.h"
@@ -15,24 +16,25 @@ namespace {
 
 // "Authorization: Basic base64(user:token)" with a personal access token the
 // service knows; the user name is not checked.
-bool holdsPersonalAccessToken(const ServiceState& state, const Request& request) {
+bool holdsPersonalAccessToken(const RegistrationRouteStores& stores, const Request& request) {
     const auto credential = request.Credential("Basic");
     if (!credential) return false;
     const auto decoded = common::Base64Decode(*credential);
     if (!decoded) return false;
     const auto colon = decoded->find(':');
     return colon != std::string::npos &&
-           state.tokens.IsPersonalAccessToken(std::string_view(*decoded).substr(colon + 1));
+           stores.tokens.IsPersonalAccessToken(std::string_view(*decoded).substr(colon + 1));
 }
 
-Response issueToken(ServiceState& state, const Request& request, const std::string& scope, TokenKind kind) {
-    if (!holdsPersonalAccessToken(state, request)) return Response::Message(401, "Bad credentials");
-    const auto issued = state.tokens.Issue(kind, scope);
+Response issueToken(const RegistrationRouteStores& stores, const Request& request, const std::string& scope,
+                    TokenKind kind) {
+    if (!holdsPersonalAccessToken(stores, request)) return Response::Message(401, "Bad credentials");
+    const auto issued = stores.tokens.Issue(kind, scope);
     return Response::JSON(201, common::json::Marshal(RunnerRegisterToken{
                                    .Token = issued.token, .ExpiresAt = common::FormatTimeMillis(issued.expires)}));
 }
 
-Response runnerRegistration(ServiceState& state, const Request& request) {
+Response runnerRegistration(const RegistrationRouteStores& stores, const Request& request) {
     const auto token = request.Credential("RemoteAuth");
     if (!token) return Response::Message(401, "Bad credentials");
     RunnerAddRemove body;
@@ -48,31 +50,31 @@ Response runnerRegistration(ServiceState& state, const Request& request) {
         return Response::Message(400, "runner_event is neither \"register\" nor \"remove\"");
     const auto scope = ScopeFromRegistrationURL(body.URL);
     if (!scope) return Response::Message(400, scope.error().Message());
-    const auto grant = state.tokens.Find(kind, *token);
+    const auto grant = stores.tokens.Find(kind, *token);
     if (!grant || !grant->Covers(*scope)) return Response::Message(401, "Bad credentials");
 
-    const auto service = state.tokens.Issue(TokenKind::Service, *scope);
+    const auto service = stores.tokens.Issue(TokenKind::Service, *scope);
     return Response::JSON(200, common::json::Marshal(protocol::GitHubAuthResult{
                                    .TenantURL = TenantURL(request, *scope),
                                    .TokenSchema = "OAuthAccessToken",
                                    .Token = service.token,
-                                   .UseV2FLow = state.Config().UseV2Flow,
+                                   .UseV2FLow = stores.config.Get().UseV2Flow,
                                }));
 }
 
 }  // namespace
 
-void AddRegistrationRoutes(Router& router, ServiceState& state) {
+void AddRegistrationRoutes(Router& router, RegistrationRouteStores stores) {
     AddScopedRoute(router, "POST", "/actions/runners/registration-token",
-                   [&state](const Request& request, const Captures&, const std::string& scope) {
-                       return issueToken(state, request, scope, TokenKind::Registration);
+                   [stores](const Request& request, const Captures&, const std::string& scope) {
+                       return issueToken(stores, request, scope, TokenKind::Registration);
                    });
     AddScopedRoute(router, "POST", "/actions/runners/remove-token",
-                   [&state](const Request& request, const Captures&, const std::string& scope) {
-                       return issueToken(state, request, scope, TokenKind::Remove);
+                   [stores](const Request& request, const Captures&, const std::string& scope) {
+                       return issueToken(stores, request, scope, TokenKind::Remove);
                    });
     router.Add("POST", fmt::format("{}/actions/runner-registration", kApiPrefix),
-               [&state](const Request& request, const Captures&) { return runnerRegistration(state, request); });
+               [stores](const Request& request, const Captures&) { return runnerRegistration(stores, request); });
 }
 
 }  // namespace skerrow::devservice

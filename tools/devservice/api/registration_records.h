@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/json_fields.h"
-#include "devservice/state/service_state.h"
+#include "devservice/state/service_config.h"
 #include "protocol/task_agent.h"
 
 namespace skerrow::devservice {

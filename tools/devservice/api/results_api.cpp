@@ -25,6 +25,7 @@
 // against the path, authorises them (403 when it does not fit or expired).
 #include "common/json.h"
 #include "common/strings.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 
 namespace skerrow::devservice {
@@ -81,7 +82,7 @@ bool plainSegment(std::string_view text) {
 }
 
 // The ids of a twirp call, or the refusal: a known job, a token of its scope, a body within bounds.
-std::expected<JobIDs, Response> twirpCall(const ServiceState& state, const Request& request) {
+std::expected<JobIDs, Response> twirpCall(const ResultsRouteStores& stores, const Request& request) {
     if (request.body.size() > kMaxResultsBody) {
         return std::unexpected(twirpError(413, "resource_exhausted", "the body is too large"));
     }
@@ -89,12 +90,12 @@ std::expected<JobIDs, Response> twirpCall(const ServiceState& state, const Reque
     if (auto status = common::json::Unmarshal(request.body, ids); !status) {
         return std::unexpected(twirpError(400, "invalid_argument", status.error().Message()));
     }
-    const auto scope = state.assignments.KnownScope(ids.RunID, ids.JobRunID);
+    const auto scope = stores.assignments.KnownScope(ids.RunID, ids.JobRunID);
     if (!scope) {
         return std::unexpected(
             twirpError(404, "not_found", fmt::format("plan {} has no job {}", ids.RunID, ids.JobRunID)));
     }
-    if (!AuthorizedForTenant(state, request, *scope)) {
+    if (!AuthorizedForTenant(stores.tokens, stores.runners, request, *scope)) {
         return std::unexpected(twirpError(401, "unauthenticated", "the bearer token is not valid"));
     }
     return ids;
@@ -110,8 +111,8 @@ Response refused(BlobRefusal refusal) {
     return Response::Message(413, "the job would keep more than the service stores");
 }
 
-Response signedURL(ServiceState& state, const Request& request, bool step) {
-    const auto ids = twirpCall(state, request);
+Response signedURL(const ResultsRouteStores& stores, const Request& request, bool step) {
+    const auto ids = twirpCall(stores, request);
     if (!ids) return ids.error();
     std::string path = fmt::format("{}/blobs/{}/job", kResultsPath, ids->RunID);
     if (step) {
@@ -119,31 +120,31 @@ Response signedURL(ServiceState& state, const Request& request, bool step) {
         path = fmt::format("{}/blobs/{}/steps/{}", kResultsPath, ids->RunID, ids->StepID);
     }
     if (!plainSegment(ids->RunID)) return twirpError(400, "invalid_argument", "invalid workflow_run_backend_id");
-    return Response::JSON(200, common::json::Marshal(SignedURL{
-                                   .LogsURL = fmt::format("{}{}?{}", request.baseURL, path,
-                                                          state.blobSigner.SignedQuery(path)),
-                                   .BlobStorageType = state.Config().BlobStorageType,
-                               }));
+    return Response::JSON(
+        200, common::json::Marshal(SignedURL{
+                 .LogsURL = fmt::format("{}{}?{}", request.baseURL, path, stores.blobSigner.SignedQuery(path)),
+                 .BlobStorageType = stores.config.Get().BlobStorageType,
+             }));
 }
 
-Response metadata(ServiceState& state, const Request& request) {
-    const auto ids = twirpCall(state, request);
+Response metadata(const ResultsRouteStores& stores, const Request& request) {
+    const auto ids = twirpCall(stores, request);
     if (!ids) return ids.error();
-    auto stored = state.results.AddMetadata(ids->RunID, std::string(common::TrimSpace(request.body)));
+    auto stored = stores.results.AddMetadata(ids->RunID, std::string(common::TrimSpace(request.body)));
     if (!stored) return twirpError(413, "resource_exhausted", "the job would keep more than the service stores");
     return ok();
 }
 
-Response updateSteps(ServiceState& state, const Request& request) {
-    const auto ids = twirpCall(state, request);
+Response updateSteps(const ResultsRouteStores& stores, const Request& request) {
+    const auto ids = twirpCall(stores, request);
     if (!ids) return ids.error();
-    auto stored = state.results.UpdateSteps(ids->RunID, std::string(common::TrimSpace(request.body)));
+    auto stored = stores.results.UpdateSteps(ids->RunID, std::string(common::TrimSpace(request.body)));
     if (!stored) return twirpError(413, "resource_exhausted", "the job would keep more than the service stores");
     return ok();
 }
 
-Response putBlob(ServiceState& state, const Request& request, const Captures& captures, std::string name) {
-    if (!state.blobSigner.Verify(request.path, request.Query("se").value_or(""), request.Query("sig").value_or(""))) {
+Response putBlob(const ResultsRouteStores& stores, const Request& request, const Captures& captures, std::string name) {
+    if (!stores.blobSigner.Verify(request.path, request.Query("se").value_or(""), request.Query("sig").value_or(""))) {
         return Response::Message(403, "the URL's signature does not fit or has expired");
     }
     if (request.body.size() > kMaxResultsBody) return Response::Message(413, "the block is too large");
@@ -151,9 +152,9 @@ Response putBlob(ServiceState& state, const Request& request, const Captures& ca
     const auto comp = request.Query("comp");
     std::expected<void, BlobRefusal> done;
     if (!comp) {
-        done = state.results.CreateBlob(planID, name);
+        done = stores.results.CreateBlob(planID, name);
     } else if (*comp == "appendblock") {
-        done = state.results.AppendBlock(planID, name, request.body, request.Query("seal") == "true");
+        done = stores.results.AppendBlock(planID, name, request.body, request.Query("seal") == "true");
     } else {
         return Response::Message(400, fmt::format("unknown comp {}", *comp));
     }
@@ -163,25 +164,25 @@ Response putBlob(ServiceState& state, const Request& request, const Captures& ca
 
 }  // namespace
 
-void AddResultsRoutes(Router& router, ServiceState& state) {
+void AddResultsRoutes(Router& router, ResultsRouteStores stores) {
     const std::string base(kResultsPath);
     const auto twirp = [&](std::string_view prefix, std::string_view method, auto handler) {
         router.Add("POST", fmt::format("{}{}{}", base, prefix, method),
-                   [&state, handler](const Request& request, const Captures&) { return handler(state, request); });
+                   [stores, handler](const Request& request, const Captures&) { return handler(stores, request); });
     };
     twirp(kReceiver, "GetStepLogsSignedBlobURL",
-          [](ServiceState& s, const Request& request) { return signedURL(s, request, true); });
+          [](const ResultsRouteStores& s, const Request& request) { return signedURL(s, request, true); });
     twirp(kReceiver, "GetJobLogsSignedBlobURL",
-          [](ServiceState& s, const Request& request) { return signedURL(s, request, false); });
+          [](const ResultsRouteStores& s, const Request& request) { return signedURL(s, request, false); });
     twirp(kReceiver, "CreateStepLogsMetadata", metadata);
     twirp(kReceiver, "CreateJobLogsMetadata", metadata);
     twirp(kStepUpdate, "WorkflowStepsUpdate", updateSteps);
-    router.Add("PUT", base + "/blobs/{planId}/job", [&state](const Request& request, const Captures& captures) {
-        return putBlob(state, request, captures, "job");
+    router.Add("PUT", base + "/blobs/{planId}/job", [stores](const Request& request, const Captures& captures) {
+        return putBlob(stores, request, captures, "job");
     });
     router.Add("PUT", base + "/blobs/{planId}/steps/{stepId}",
-               [&state](const Request& request, const Captures& captures) {
-                   return putBlob(state, request, captures, "steps/" + captures.find("stepId")->second);
+               [stores](const Request& request, const Captures& captures) {
+                   return putBlob(stores, request, captures, "steps/" + captures.find("stepId")->second);
                });
 }
 

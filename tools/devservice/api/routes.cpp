@@ -49,8 +49,8 @@ std::string FeedURL(const Request& request, std::string_view planID, std::string
                        std::string(boost::urls::encode(jobID, boost::urls::pchars)));
 }
 
-void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent) {
-    if (!state.Config().Broker) return;
+void SetBrokerProperties(const ConfigStore& config, const Request& request, protocol::TaskAgent& agent) {
+    if (!config.Get().Broker) return;
     agent.Properties.Values["UseV2Flow"] = {"System.Boolean", common::json::Raw{"true"}};
     agent.Properties.Values["ServerUrlV2"] = {"System.String",
                                               common::json::Raw{common::json::Marshal(BrokerURL(request))}};
@@ -87,9 +87,9 @@ Response ClassicError(int status, std::string_view exception, std::string messag
                                   }));
 }
 
-std::expected<RunnerRecord, Response> LiveRunnerNamed(const ServiceState& state, std::string_view name) {
+std::expected<RunnerRecord, Response> LiveRunnerNamed(const RunnerStore& runners, std::string_view name) {
     std::vector<RunnerRecord> found;
-    for (auto& runner : state.runners.All()) {
+    for (auto& runner : runners.All()) {
         if (!runner.deleted && common::EqualFold(runner.agent.Name, name)) found.push_back(std::move(runner));
     }
     if (found.empty()) return std::unexpected(Response::Message(404, fmt::format("no live runner is named {}", name)));
@@ -99,19 +99,21 @@ std::expected<RunnerRecord, Response> LiveRunnerNamed(const ServiceState& state,
     return found.front();
 }
 
-std::optional<RunnerRecord> RunnerOfRequest(const ServiceState& state, const Request& request) {
+std::optional<RunnerRecord> RunnerOfRequest(const TokenStore& tokens, const RunnerStore& runners,
+                                            const Request& request) {
     const auto token = request.Credential("Bearer");
     if (!token) return std::nullopt;
-    const auto grant = state.tokens.Find(TokenKind::Access, *token);
+    const auto grant = tokens.Find(TokenKind::Access, *token);
     if (!grant) return std::nullopt;
-    return state.runners.FindClient(grant->clientID);
+    return runners.FindClient(grant->clientID);
 }
 
-bool AuthorizedForTenant(const ServiceState& state, const Request& request, std::string_view scope) {
+bool AuthorizedForTenant(const TokenStore& tokens, const RunnerStore& runners, const Request& request,
+                         std::string_view scope) {
     const auto token = request.Credential("Bearer");
     if (!token) return false;
-    if (const auto grant = state.tokens.Find(TokenKind::Service, *token)) return grant->Covers(scope);
-    const auto runner = RunnerOfRequest(state, request);
+    if (const auto grant = tokens.Find(TokenKind::Service, *token)) return grant->Covers(scope);
+    const auto runner = RunnerOfRequest(tokens, runners, request);
     return runner && runner->scope == scope;
 }
 

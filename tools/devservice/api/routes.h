@@ -1,5 +1,6 @@
-// The service's route families, each added by one function, and what they
-// share: the addresses the service hands out and the scoped REST routes.
+// What the route families share: the addresses the service hands out, the
+// scoped REST and admin routes, the classic error body, who a caller is, and
+// the decoding of request bodies.
 #pragma once
 
 #include <cstdint>
@@ -11,43 +12,12 @@
 
 #include "common/json.h"
 #include "devservice/server/router.h"
-#include "devservice/state/service_state.h"
+#include "devservice/state/config_store.h"
+#include "devservice/state/runner_store.h"
+#include "devservice/state/token_store.h"
+#include "protocol/task_agent.h"
 
 namespace skerrow::devservice {
-
-// Registration and remove tokens from a personal access token, and
-// runner-registration (registration_api.cpp).
-void AddRegistrationRoutes(Router& router, ServiceState& state);
-// Runner groups and runners of the runner-admin flow (runner_admin_api.cpp).
-void AddRunnerAdminRoutes(Router& router, ServiceState& state);
-// The classic tenant: connection data, pools, agents (tenant_api.cpp).
-void AddTenantRoutes(Router& router, ServiceState& state);
-// The OAuth token endpoint (oauth_api.cpp).
-void AddOAuthRoutes(Router& router, ServiceState& state);
-// The admin API below /_admin/ (admin_api.cpp).
-void AddAdminRoutes(Router& router, ServiceState& state);
-// Message sessions and long-polled message queues of the classic tenant
-// (session_api.cpp).
-void AddSessionRoutes(Router& router, ServiceState& state);
-// The broker below /_broker: sessions, messages, acknowledgements (broker_api.cpp).
-void AddBrokerRoutes(Router& router, ServiceState& state);
-// The admin API of sessions and messages (session_admin_api.cpp).
-void AddSessionAdminRoutes(Router& router, ServiceState& state);
-// Timeline records, logs, console lines and job events of the classic tenant (job_api.cpp).
-void AddJobRoutes(Router& router, ServiceState& state);
-// The admin API of what runners reported of their jobs (job_admin_api.cpp).
-void AddJobAdminRoutes(Router& router, ServiceState& state);
-// Classic job acquisition and lease renewal of the tenant (job_lease_api.cpp).
-void AddJobLeaseRoutes(Router& router, ServiceState& state);
-// The run service below /_runservice: acquirejob, renewjob, completejob (run_service_api.cpp).
-void AddRunServiceRoutes(Router& router, ServiceState& state);
-// The results service below /_results: its twirp calls and the append blobs of
-// its signed URLs (results_api.cpp).
-void AddResultsRoutes(Router& router, ServiceState& state);
-// The admin API that queues jobs for runners (job_queue_admin_api.cpp).
-void AddJobQueueAdminRoutes(Router& router, ServiceState& state);
-// The live console feed below /_feed, a WebSocket per job (feed_api.cpp).
-void AddFeedRoutes(Router& router, ServiceState& state);
 
 // The REST API's path prefix of a self-hosted server.
 inline constexpr std::string_view kApiPrefix = "/api/v3";
@@ -94,7 +64,7 @@ std::string FeedURL(const Request& request, std::string_view planID, std::string
 
 // When the service sends new runners to the broker, gives a newly registered
 // agent the properties "UseV2Flow" true and "ServerUrlV2" the broker's URL.
-void SetBrokerProperties(const ServiceState& state, const Request& request, protocol::TaskAgent& agent);
+void SetBrokerProperties(const ConfigStore& config, const Request& request, protocol::TaskAgent& agent);
 
 // A positive decimal ID of a path segment.
 std::optional<std::int64_t> ParseID(std::string_view text);
@@ -105,14 +75,16 @@ Response ClassicError(int status, std::string_view exception, std::string messag
 
 // The live runner with this name (ignoring case), or the refusal: 404 when
 // none, 409 when several scopes have one.
-std::expected<RunnerRecord, Response> LiveRunnerNamed(const ServiceState& state, std::string_view name);
+std::expected<RunnerRecord, Response> LiveRunnerNamed(const RunnerStore& runners, std::string_view name);
 
 // The live runner whose OAuth access token the request carries as its bearer token.
-std::optional<RunnerRecord> RunnerOfRequest(const ServiceState& state, const Request& request);
+std::optional<RunnerRecord> RunnerOfRequest(const TokenStore& tokens, const RunnerStore& runners,
+                                            const Request& request);
 
 // A bearer token good for the scope's tenant: the scope's service token, or
 // an access token of one of the scope's runners.
-bool AuthorizedForTenant(const ServiceState& state, const Request& request, std::string_view scope);
+bool AuthorizedForTenant(const TokenStore& tokens, const RunnerStore& runners, const Request& request,
+                         std::string_view scope);
 
 // An admin route: it refuses clients on other than a loopback address.
 void AddAdminRoute(Router& router, std::string method, std::string_view path,

@@ -17,6 +17,7 @@
 // of one of the scope's runners.
 #include "common/json.h"
 #include "common/strings.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 
 namespace skerrow::devservice {
@@ -61,28 +62,28 @@ Response unknownJob(const JobOfPlan& job) {
                         fmt::format("plan {} has no running job {}", job.PlanID, job.JobID));
 }
 
-Response acquire(ServiceState& state, const Request& request) {
-    const auto runner = RunnerOfRequest(state, request);
+Response acquire(const LeaseRouteStores& stores, const Request& request) {
+    const auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner) return unauthorized();
     const auto body = DecodeBody<AcquireJobRequest>(request);
     if (!body) return body.error();
-    auto message = state.assignments.Acquire(body->JobMessageID, runner->agent.ID);
+    auto message = stores.assignments.Acquire(body->JobMessageID, runner->agent.ID);
     if (!message) return ClassicError(404, "TaskAgentJobNotFoundException", std::string(kInvalidAssignment));
     return Response::JSON(200, std::move(*message));
 }
 
-Response renew(ServiceState& state, const Request& request) {
+Response renew(const LeaseRouteStores& stores, const Request& request) {
     const auto body = DecodeBody<JobOfPlan>(request);
     if (!body) return body.error();
-    const auto scope = state.assignments.ScopeOf(body->PlanID, body->JobID);
+    const auto scope = stores.assignments.ScopeOf(body->PlanID, body->JobID);
     if (!scope) return unknownJob(*body);
-    if (!AuthorizedForTenant(state, request, *scope)) return unauthorized();
-    auto lease = state.assignments.Renew(body->PlanID, body->JobID);
+    if (!AuthorizedForTenant(stores.tokens, stores.runners, request, *scope)) return unauthorized();
+    auto lease = stores.assignments.Renew(body->PlanID, body->JobID);
     if (!lease) return unknownJob(*body);
     return Response::JSON(200, common::json::Marshal(RenewJobResponse{std::move(lease->second)}));
 }
 
-Response complete(ServiceState& state, const Request& request) {
+Response complete(const LeaseRouteStores& stores, const Request& request) {
     if (request.body.size() > kMaxCompletionBody) {
         return ClassicError(413, "RequestContentTooLargeException",
                             fmt::format("a completion may hold {} bytes", kMaxCompletionBody));
@@ -90,30 +91,31 @@ Response complete(ServiceState& state, const Request& request) {
     const auto body = DecodeBody<JobOfPlan>(request);
     if (!body) return body.error();
     if (body->Conclusion.empty()) return ClassicError(400, "ArgumentException", "conclusion is required");
-    const auto scope = state.assignments.ScopeOf(body->PlanID, body->JobID);
+    const auto scope = stores.assignments.ScopeOf(body->PlanID, body->JobID);
     if (!scope) {
         if (scope.error() == AssignmentRefusal::Completed) {
             return ClassicError(409, "InvalidOperationException", fmt::format("job {} is over", body->JobID));
         }
         return unknownJob(*body);
     }
-    if (!AuthorizedForTenant(state, request, *scope)) return unauthorized();
-    auto done = state.assignments.Complete(body->PlanID, body->JobID,
-                                           common::json::Raw{std::string(common::TrimSpace(request.body))});
+    if (!AuthorizedForTenant(stores.tokens, stores.runners, request, *scope)) return unauthorized();
+    auto done = stores.assignments.Complete(body->PlanID, body->JobID,
+                                            common::json::Raw{std::string(common::TrimSpace(request.body))});
     if (!done) return ClassicError(409, "InvalidOperationException", fmt::format("job {} is over", body->JobID));
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddRunServiceRoutes(Router& router, ServiceState& state) {
+void AddRunServiceRoutes(Router& router, LeaseRouteStores stores) {
     const std::string base(kRunServicePath);
     router.Add("POST", base + "/acquirejob",
-               [&state](const Request& request, const Captures&) { return acquire(state, request); });
+               [stores](const Request& request, const Captures&) { return acquire(stores, request); });
     router.Add("POST", base + "/renewjob",
-               [&state](const Request& request, const Captures&) { return renew(state, request); });
+               [stores](const Request& request, const Captures&) { return renew(stores, request); });
     for (const auto& path : {base + "/completejob", std::string("/tenant/{tenant}/completejob")}) {
-        router.Add("POST", path, [&state](const Request& request, const Captures&) { return complete(state, request); });
+        router.Add("POST", path,
+                   [stores](const Request& request, const Captures&) { return complete(stores, request); });
     }
 }
 

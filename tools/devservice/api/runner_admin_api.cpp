@@ -4,19 +4,20 @@
 #include "common/json.h"
 #include "common/time_format.h"
 #include "devservice/api/registration_records.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
+#include "devservice/api/scope.h"
 #include "devservice/crypto/rsa_key_value.h"
 #include "devservice/crypto/rsa_public_key.h"
-#include "devservice/api/scope.h"
 
 namespace skerrow::devservice {
 
 namespace {
 
-bool holdsServiceToken(const ServiceState& state, const Request& request, const std::string& scope) {
+bool holdsServiceToken(const RunnerAdminRouteStores& stores, const Request& request, const std::string& scope) {
     const auto token = request.Credential("Bearer");
     if (!token) return false;
-    const auto grant = state.tokens.Find(TokenKind::Service, *token);
+    const auto grant = stores.tokens.Find(TokenKind::Service, *token);
     return grant && grant->Covers(scope);
 }
 
@@ -35,17 +36,17 @@ Runner runnerOf(const Request& request, const RunnerRecord& record) {
     };
 }
 
-Response runnerGroups(const ServiceState& state, const Request& request, const std::string& scope) {
-    if (!holdsServiceToken(state, request, scope)) return Response::Message(401, "Bad credentials");
-    const auto groups = state.Config().RunnerGroups;
+Response runnerGroups(const RunnerAdminRouteStores& stores, const Request& request, const std::string& scope) {
+    if (!holdsServiceToken(stores, request, scope)) return Response::Message(401, "Bad credentials");
+    const auto groups = stores.config.Get().RunnerGroups;
     return Response::JSON(200, common::json::Marshal(RunnerGroupList{
                                    .TotalCount = static_cast<std::int64_t>(groups.size()), .RunnerGroups = groups}));
 }
 
 // The record a registration body asks for, or the answer that refuses it.
-std::expected<RunnerRecord, Response> recordOf(const ServiceState& state, const Request& request,
+std::expected<RunnerRecord, Response> recordOf(const RunnerAdminRouteStores& stores, const Request& request,
                                                const RunnerRegistration& body, const std::string& scope) {
-    const auto groups = state.Config().RunnerGroups;
+    const auto groups = stores.config.Get().RunnerGroups;
     const auto group = std::ranges::find(groups, body.GroupID, &RunnerGroup::Id);
     if (group == groups.end()) {
         return std::unexpected(Response::Message(400, fmt::format("runner group {} does not exist", body.GroupID)));
@@ -74,23 +75,23 @@ std::expected<RunnerRecord, Response> recordOf(const ServiceState& state, const 
     agent.CreatedOn = common::FormatTimeSeven(std::chrono::system_clock::now());
     agent.Ephemeral = body.Ephemeral;
     agent.DisableUpdate = body.UpdatesDisabled;
-    SetBrokerProperties(state, request, agent);
+    SetBrokerProperties(stores.config, request, agent);
     return record;
 }
 
-Response registerRunner(ServiceState& state, const Request& request) {
+Response registerRunner(const RunnerAdminRouteStores& stores, const Request& request) {
     RunnerRegistration body;
     if (auto status = common::json::Unmarshal(request.body, body); !status) {
         return Response::Message(400, common::Error::Wrap("invalid body", status.error()).Message());
     }
     const auto scope = ScopeFromRegistrationURL(body.URL);
     if (!scope) return Response::Message(400, scope.error().Message());
-    if (!holdsServiceToken(state, request, *scope)) return Response::Message(401, "Bad credentials");
-    auto record = recordOf(state, request, body, *scope);
+    if (!holdsServiceToken(stores, request, *scope)) return Response::Message(401, "Bad credentials");
+    auto record = recordOf(stores, request, body, *scope);
     if (!record) return record.error();
 
-    const auto stored =
-        body.Replace ? state.runners.Replace(body.RunnerID, std::move(*record)) : state.runners.Add(std::move(*record));
+    const auto stored = body.Replace ? stores.runners.Replace(body.RunnerID, std::move(*record))
+                                     : stores.runners.Add(std::move(*record));
     if (!stored && stored.error() == StoreFailure::NotFound) {
         return Response::Message(404, fmt::format("runner {} does not exist", body.RunnerID));
     }
@@ -98,40 +99,41 @@ Response registerRunner(ServiceState& state, const Request& request) {
     return Response::JSON(200, common::json::Marshal(runnerOf(request, *stored)));
 }
 
-Response listRunners(const ServiceState& state, const Request& request, const std::string& scope) {
-    if (!holdsServiceToken(state, request, scope)) return Response::Message(401, "Bad credentials");
+Response listRunners(const RunnerAdminRouteStores& stores, const Request& request, const std::string& scope) {
+    if (!holdsServiceToken(stores, request, scope)) return Response::Message(401, "Bad credentials");
     RunnerList list;
-    for (const auto& record : state.runners.List(scope)) list.Runners.push_back(runnerOf(request, record));
+    for (const auto& record : stores.runners.List(scope)) list.Runners.push_back(runnerOf(request, record));
     list.TotalCount = static_cast<std::int64_t>(list.Runners.size());
     return Response::JSON(200, common::json::Marshal(list));
 }
 
-Response deleteRunner(ServiceState& state, const Request& request, const Captures& captures, const std::string& scope) {
+Response deleteRunner(const RunnerAdminRouteStores& stores, const Request& request, const Captures& captures,
+                      const std::string& scope) {
     const auto token = request.Credential("RemoteAuth");
-    const auto grant = token ? state.tokens.Find(TokenKind::Remove, *token) : std::nullopt;
+    const auto grant = token ? stores.tokens.Find(TokenKind::Remove, *token) : std::nullopt;
     if (!grant || !grant->Covers(scope)) return Response::Message(401, "Bad credentials");
     const auto id = ParseID(captures.find("id")->second);
-    if (!id || !state.runners.Delete(scope, *id)) return Response::Message(404, "Not Found");
-    state.queues.DropRunner(*id);
+    if (!id || !stores.runners.Delete(scope, *id)) return Response::Message(404, "Not Found");
+    stores.queues.DropRunner(*id);
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddRunnerAdminRoutes(Router& router, ServiceState& state) {
+void AddRunnerAdminRoutes(Router& router, RunnerAdminRouteStores stores) {
     AddScopedRoute(router, "GET", "/actions/runner-groups",
-                   [&state](const Request& request, const Captures&, const std::string& scope) {
-                       return runnerGroups(state, request, scope);
+                   [stores](const Request& request, const Captures&, const std::string& scope) {
+                       return runnerGroups(stores, request, scope);
                    });
     router.Add("POST", fmt::format("{}/actions/runners/register", kApiPrefix),
-               [&state](const Request& request, const Captures&) { return registerRunner(state, request); });
+               [stores](const Request& request, const Captures&) { return registerRunner(stores, request); });
     AddScopedRoute(router, "GET", "/actions/runners",
-                   [&state](const Request& request, const Captures&, const std::string& scope) {
-                       return listRunners(state, request, scope);
+                   [stores](const Request& request, const Captures&, const std::string& scope) {
+                       return listRunners(stores, request, scope);
                    });
     AddScopedRoute(router, "DELETE", "/actions/runners/{id}",
-                   [&state](const Request& request, const Captures& captures, const std::string& scope) {
-                       return deleteRunner(state, request, captures, scope);
+                   [stores](const Request& request, const Captures& captures, const std::string& scope) {
+                       return deleteRunner(stores, request, captures, scope);
                    });
 }
 

@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "common/strings.h"
 #include "common/time_format.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "protocol/task_agent_session.h"
 
@@ -89,8 +90,8 @@ struct ExpiredSession {
     static constexpr auto JSONFields() { return std::make_tuple(Field{"session_id", &ExpiredSession::SessionID}); }
 };
 
-Response enqueue(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = LiveRunnerNamed(state, captures.find("name")->second);
+Response enqueue(const SessionAdminRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = LiveRunnerNamed(stores.runners, captures.find("name")->second);
     if (!runner) return runner.error();
     auto body = DecodeBody<MessageRequest>(request);
     if (!body) return body.error();
@@ -105,20 +106,20 @@ Response enqueue(ServiceState& state, const Request& request, const Captures& ca
             message.Body = common::json::Marshal(protocol::BrokerMigration{BrokerURL(request)});
         }
     }
-    const auto id = state.queues.Enqueue(runner->agent.ID, std::move(message));
+    const auto id = stores.queues.Enqueue(runner->agent.ID, std::move(message));
     return Response::JSON(200, common::json::Marshal(MessageQueued{id}));
 }
 
-Response queued(const ServiceState& state, const Captures& captures) {
-    const auto runner = LiveRunnerNamed(state, captures.find("name")->second);
+Response queued(const SessionAdminRouteStores& stores, const Captures& captures) {
+    const auto runner = LiveRunnerNamed(stores.runners, captures.find("name")->second);
     if (!runner) return runner.error();
-    return Response::JSON(
-        200, common::json::Marshal(QueueLength{static_cast<std::int64_t>(state.queues.QueuedCount(runner->agent.ID))}));
+    const auto count = static_cast<std::int64_t>(stores.queues.QueuedCount(runner->agent.ID));
+    return Response::JSON(200, common::json::Marshal(QueueLength{count}));
 }
 
-Response sessions(const ServiceState& state) {
+Response sessions(const SessionAdminRouteStores& stores) {
     SessionList list;
-    for (auto& session : state.queues.Sessions()) {
+    for (auto& session : stores.queues.Sessions()) {
         list.Sessions.push_back(AdminSession{
             .SessionID = session.ID,
             .Runner = session.RunnerName,
@@ -135,40 +136,40 @@ Response sessions(const ServiceState& state) {
     return Response::JSON(200, common::json::Marshal(list));
 }
 
-Response expire(ServiceState& state, const Request& request) {
+Response expire(const SessionAdminRouteStores& stores, const Request& request) {
     const auto body = DecodeBody<SessionFault>(request);
     if (!body) return body.error();
-    const auto runner = LiveRunnerNamed(state, body->Runner);
+    const auto runner = LiveRunnerNamed(stores.runners, body->Runner);
     if (!runner) return runner.error();
-    const auto expired = state.queues.ExpireSession(runner->agent.ID);
+    const auto expired = stores.queues.ExpireSession(runner->agent.ID);
     if (!expired) return Response::Message(404, fmt::format("runner {} has no session", body->Runner));
     return Response::JSON(200, common::json::Marshal(ExpiredSession{*expired}));
 }
 
-Response deny(ServiceState& state, const Request& request) {
+Response deny(const SessionAdminRouteStores& stores, const Request& request) {
     const auto body = DecodeBody<SessionFault>(request);
     if (!body) return body.error();
     if (body->Count < 1) return Response::Message(400, "count must be at least 1");
-    const auto runner = LiveRunnerNamed(state, body->Runner);
+    const auto runner = LiveRunnerNamed(stores.runners, body->Runner);
     if (!runner) return runner.error();
-    state.queues.Deny(runner->agent.ID, body->Count);
+    stores.queues.Deny(runner->agent.ID, body->Count);
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddSessionAdminRoutes(Router& router, ServiceState& state) {
+void AddSessionAdminRoutes(Router& router, SessionAdminRouteStores stores) {
     AddAdminRoute(
         router, "POST", "/_admin/runners/{name}/messages",
-        [&state](const Request& request, const Captures& captures) { return enqueue(state, request, captures); });
+        [stores](const Request& request, const Captures& captures) { return enqueue(stores, request, captures); });
     AddAdminRoute(router, "GET", "/_admin/runners/{name}/messages",
-                  [&state](const Request&, const Captures& captures) { return queued(state, captures); });
+                  [stores](const Request&, const Captures& captures) { return queued(stores, captures); });
     AddAdminRoute(router, "GET", "/_admin/sessions",
-                  [&state](const Request&, const Captures&) { return sessions(state); });
+                  [stores](const Request&, const Captures&) { return sessions(stores); });
     AddAdminRoute(router, "POST", "/_admin/sessions/expire",
-                  [&state](const Request& request, const Captures&) { return expire(state, request); });
+                  [stores](const Request& request, const Captures&) { return expire(stores, request); });
     AddAdminRoute(router, "POST", "/_admin/sessions/deny",
-                  [&state](const Request& request, const Captures&) { return deny(state, request); });
+                  [stores](const Request& request, const Captures&) { return deny(stores, request); });
 }
 
 }  // namespace skerrow::devservice

@@ -10,6 +10,7 @@
 // below "/tenant/{tenant}/_apis/distributedtask". Every call carries the
 // OAuth access token of the runner whose session it is.
 #include "common/json.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 #include "devservice/api/scope.h"
 #include "devservice/api/service_definitions.h"
@@ -22,9 +23,9 @@ namespace {
 
 // The runner of a session call, or the refusal: its token must be an access
 // token of a runner of the tenant's scope, in the call's pool.
-std::expected<RunnerRecord, Response> sessionCall(const ServiceState& state, const Request& request,
+std::expected<RunnerRecord, Response> sessionCall(const SessionRouteStores& stores, const Request& request,
                                                   const Captures& captures) {
-    auto runner = RunnerOfRequest(state, request);
+    auto runner = RunnerOfRequest(stores.tokens, stores.runners, request);
     if (!runner || runner->scope != ScopeOfTenant(captures.find("tenant")->second)) {
         return std::unexpected(NotARunner());
     }
@@ -38,8 +39,8 @@ std::expected<RunnerRecord, Response> sessionCall(const ServiceState& state, con
 
 // The classic session, or a broker migration when the service sends its
 // runners to the broker: then no classic session is opened.
-Response createSession(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = sessionCall(state, request, captures);
+Response createSession(const SessionRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = sessionCall(stores, request, captures);
     if (!runner) return runner.error();
     const auto requested = RequestedSession(request);
     if (!requested) return requested.error();
@@ -47,7 +48,7 @@ Response createSession(ServiceState& state, const Request& request, const Captur
         return ClassicError(403, "AccessDeniedException",
                             fmt::format("a session for agent {} needs that agent's token", requested->Agent.ID));
     }
-    if (state.Config().BrokerMigration) {
+    if (stores.config.Get().BrokerMigration) {
         return Response::JSON(200, common::json::Marshal(protocol::TaskAgentSession{
                                        .SessionID = {},
                                        .EncryptionKey = {},
@@ -57,36 +58,37 @@ Response createSession(ServiceState& state, const Request& request, const Captur
                                        .BrokerMigrationMessage = protocol::BrokerMigration{BrokerURL(request)},
                                    }));
     }
-    const auto session = OpenSession(state, *runner, *requested, SessionKind::Classic);
+    const auto session = OpenSession(stores.config, stores.queues, *runner, *requested, SessionKind::Classic);
     if (!session) return session.error();
     return Response::JSON(200, common::json::Marshal(*session));
 }
 
-Response deleteSession(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = sessionCall(state, request, captures);
+Response deleteSession(const SessionRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = sessionCall(stores, request, captures);
     if (!runner) return runner.error();
-    const auto session = SessionOfRunner(state, *runner, captures.find("sessionId")->second);
+    const auto session = SessionOfRunner(stores.queues, *runner, captures.find("sessionId")->second);
     if (!session) return session.error();
-    state.queues.DeleteSession(session->ID);
+    stores.queues.DeleteSession(session->ID);
     return Response::NoContent();
 }
 
-void getMessage(ServiceState& state, const Request& request, const Captures& captures, const Responder& respond) {
-    const auto runner = sessionCall(state, request, captures);
+void getMessage(const SessionRouteStores& stores, const Request& request, const Captures& captures,
+                const Responder& respond) {
+    const auto runner = sessionCall(stores, request, captures);
     if (!runner) return respond(runner.error());
-    const auto session = SessionOfRunner(state, *runner, request.Query("sessionId").value_or(""));
+    const auto session = SessionOfRunner(stores.queues, *runner, request.Query("sessionId").value_or(""));
     if (!session) return respond(session.error());
-    PollMessages(state, request, *session, false, respond);
+    PollMessages(stores.config, stores.queues, request, *session, false, respond);
 }
 
-Response deleteMessage(ServiceState& state, const Request& request, const Captures& captures) {
-    const auto runner = sessionCall(state, request, captures);
+Response deleteMessage(const SessionRouteStores& stores, const Request& request, const Captures& captures) {
+    const auto runner = sessionCall(stores, request, captures);
     if (!runner) return runner.error();
-    const auto session = SessionOfRunner(state, *runner, request.Query("sessionId").value_or(""));
+    const auto session = SessionOfRunner(stores.queues, *runner, request.Query("sessionId").value_or(""));
     if (!session) return session.error();
     const auto& text = captures.find("messageId")->second;
     const auto id = ParseID(text);
-    if (!id || !state.queues.DeleteMessage(runner->agent.ID, *id)) {
+    if (!id || !stores.queues.DeleteMessage(runner->agent.ID, *id)) {
         return ClassicError(404, "TaskAgentMessageNotFoundException", fmt::format("message {} is not queued", text));
     }
     return Response::NoContent();
@@ -94,20 +96,23 @@ Response deleteMessage(ServiceState& state, const Request& request, const Captur
 
 }  // namespace
 
-void AddSessionRoutes(Router& router, ServiceState& state) {
-    router.Add(
-        "POST", TenantRoutePattern(protocol::kSessions.ID, {"poolId"}),
-        [&state](const Request& request, const Captures& captures) { return createSession(state, request, captures); });
-    router.Add(
-        "DELETE", TenantRoutePattern(protocol::kSessions.ID, {"poolId", "sessionId"}),
-        [&state](const Request& request, const Captures& captures) { return deleteSession(state, request, captures); });
+void AddSessionRoutes(Router& router, SessionRouteStores stores) {
+    router.Add("POST", TenantRoutePattern(protocol::kSessions.ID, {"poolId"}),
+               [stores](const Request& request, const Captures& captures) {
+                   return createSession(stores, request, captures);
+               });
+    router.Add("DELETE", TenantRoutePattern(protocol::kSessions.ID, {"poolId", "sessionId"}),
+               [stores](const Request& request, const Captures& captures) {
+                   return deleteSession(stores, request, captures);
+               });
     router.AddHeld("GET", TenantRoutePattern(protocol::kMessages.ID, {"poolId"}),
-                   [&state](const Request& request, const Captures& captures, const Responder& respond) {
-                       getMessage(state, request, captures, respond);
+                   [stores](const Request& request, const Captures& captures, const Responder& respond) {
+                       getMessage(stores, request, captures, respond);
                    });
-    router.Add(
-        "DELETE", TenantRoutePattern(protocol::kMessages.ID, {"poolId", "messageId"}),
-        [&state](const Request& request, const Captures& captures) { return deleteMessage(state, request, captures); });
+    router.Add("DELETE", TenantRoutePattern(protocol::kMessages.ID, {"poolId", "messageId"}),
+               [stores](const Request& request, const Captures& captures) {
+                   return deleteMessage(stores, request, captures);
+               });
 }
 
 }  // namespace skerrow::devservice

@@ -2,22 +2,23 @@
 
 #include "common/base64.h"
 #include "common/json.h"
-#include "devservice/crypto/message_cipher.h"
 #include "devservice/api/routes.h"
+#include "devservice/crypto/message_cipher.h"
 #include "devservice/crypto/rsa_public_key.h"
 
 namespace skerrow::devservice {
 
-std::expected<protocol::TaskAgentSession, Response> OpenSession(ServiceState& state, const RunnerRecord& runner,
+std::expected<protocol::TaskAgentSession, Response> OpenSession(const ConfigStore& config, MessageQueues& queues,
+                                                                const RunnerRecord& runner,
                                                                 const protocol::TaskAgentSession& requested,
                                                                 SessionKind kind) {
-    const bool fips = state.Config().Fips;
+    const bool fips = config.Get().Fips;
     const auto publicKey = RsaPublicKey::FromPublicKey(runner.agent.Authorization.PublicKey);
     if (!publicKey) return std::unexpected(Response::Message(500, publicKey.error().Message()));
     std::string key = RandomBytes(kSessionKeySize);
     const auto wrapped = publicKey->EncryptOAEP(key, fips);
     if (!wrapped) return std::unexpected(Response::Message(500, wrapped.error().Message()));
-    const auto session = state.queues.CreateSession(runner.agent.ID, runner.agent.Name, kind, std::move(key));
+    const auto session = queues.CreateSession(runner.agent.ID, runner.agent.Name, kind, std::move(key));
     return protocol::TaskAgentSession{
         .SessionID = session.ID,
         .EncryptionKey = {.Encrypted = true, .Value = common::Base64Encode(*wrapped)},
@@ -28,9 +29,9 @@ std::expected<protocol::TaskAgentSession, Response> OpenSession(ServiceState& st
     };
 }
 
-std::expected<Session, Response> SessionOfRunner(const ServiceState& state, const RunnerRecord& runner,
+std::expected<Session, Response> SessionOfRunner(const MessageQueues& queues, const RunnerRecord& runner,
                                                  std::string_view sessionID) {
-    auto session = state.queues.FindSession(sessionID);
+    auto session = queues.FindSession(sessionID);
     if (!session) return std::unexpected(SessionGone(sessionID));
     if (session->RunnerID != runner.agent.ID) {
         return std::unexpected(
@@ -48,16 +49,16 @@ std::expected<protocol::TaskAgentSession, Response> RequestedSession(const Reque
     return session;
 }
 
-void PollMessages(ServiceState& state, const Request& request, const Session& session, bool take,
-                  const Responder& respond) {
+void PollMessages(const ConfigStore& config, MessageQueues& queues, const Request& request, const Session& session,
+                  bool take, const Responder& respond) {
     PollRequest poll{
         .SessionID = session.ID,
         .Status = request.Query("status").value_or(""),
         .Take = take,
-        .Hold = std::chrono::seconds(state.Config().MessagePollSeconds),
+        .Hold = std::chrono::seconds(config.Get().MessagePollSeconds),
         .Client = request.context,
     };
-    state.queues.Poll(std::move(poll), [respond, sessionID = session.ID](PollResult result) {
+    queues.Poll(std::move(poll), [respond, sessionID = session.ID](PollResult result) {
         switch (result.End) {
             case PollEnd::Message: return respond(Response::JSON(200, common::json::Marshal(result.Message)));
             case PollEnd::Empty: return respond(Response::NoContent());

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "devservice/server/http_message.h"
+#include "devservice/state/config_store.h"
 #include "devservice/state/message_queues.h"
-#include "devservice/state/service_state.h"
+#include "devservice/state/runner_store.h"
 #include "protocol/task_agent_session.h"
 
 namespace skerrow::devservice {
@@ -16,13 +17,14 @@ namespace skerrow::devservice {
 // SessionID and a fresh AES key wrapped with RSA-OAEP under the runner's
 // registered key (SHA-256 and UseFipsEncryption when the service is set to
 // FIPS, else SHA-1). OwnerName comes from the request's record.
-std::expected<protocol::TaskAgentSession, Response> OpenSession(ServiceState& state, const RunnerRecord& runner,
+std::expected<protocol::TaskAgentSession, Response> OpenSession(const ConfigStore& config, MessageQueues& queues,
+                                                                const RunnerRecord& runner,
                                                                 const protocol::TaskAgentSession& requested,
                                                                 SessionKind kind);
 
 // The session of the runner with this id; the refusal when it does not exist
 // (TaskAgentSessionExpiredException) or is another runner's (AccessDeniedException).
-std::expected<Session, Response> SessionOfRunner(const ServiceState& state, const RunnerRecord& runner,
+std::expected<Session, Response> SessionOfRunner(const MessageQueues& queues, const RunnerRecord& runner,
                                                  std::string_view sessionID);
 
 // The session record of the request's body, or the 400 answer that refuses it.
@@ -31,8 +33,8 @@ std::expected<protocol::TaskAgentSession, Response> RequestedSession(const Reque
 // Polls the session's queue for the request: the message, 204 when the hold
 // time ends, the session's end or a denial as errors. take: a delivered
 // message leaves the queue.
-void PollMessages(ServiceState& state, const Request& request, const Session& session, bool take,
-                  const Responder& respond);
+void PollMessages(const ConfigStore& config, MessageQueues& queues, const Request& request, const Session& session,
+                  bool take, const Responder& respond);
 
 // The refusal of a call with a session that does not exist (any more).
 Response SessionGone(std::string_view sessionID);

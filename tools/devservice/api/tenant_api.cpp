@@ -4,10 +4,11 @@
 // scope's runners.
 #include "common/json.h"
 #include "common/time_format.h"
+#include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
-#include "devservice/crypto/rsa_public_key.h"
 #include "devservice/api/scope.h"
 #include "devservice/api/service_definitions.h"
+#include "devservice/crypto/rsa_public_key.h"
 #include "protocol/service_calls.h"
 
 namespace skerrow::devservice {
@@ -62,16 +63,18 @@ Response unauthorized() { return ClassicError(401, "UnauthorizedRequestException
 
 // Anonymous calls get the connection data too: a runner asks for it before it
 // has fetched any token. A token, when sent, must be valid.
-Response connectionData(const ServiceState& state, const Request& request, const std::string& scope) {
-    if (request.Header("Authorization") && !AuthorizedForTenant(state, request, scope)) return unauthorized();
+Response connectionData(const TenantRouteStores& stores, const Request& request, const std::string& scope) {
+    if (request.Header("Authorization") && !AuthorizedForTenant(stores.tokens, stores.runners, request, scope)) {
+        return unauthorized();
+    }
     return Response::JSON(200, common::json::Marshal(ConnectionData{.LocationServiceData{ServiceDefinitions()}}));
 }
 
-Response listPools(const ServiceState& state, const Request& request, const std::string& scope) {
-    if (!AuthorizedForTenant(state, request, scope)) return unauthorized();
-    const auto runners = state.runners.List(scope);
+Response listPools(const TenantRouteStores& stores, const Request& request, const std::string& scope) {
+    if (!AuthorizedForTenant(stores.tokens, stores.runners, request, scope)) return unauthorized();
+    const auto runners = stores.runners.List(scope);
     ListOf<TaskAgentPool> pools;
-    for (const auto& group : state.Config().RunnerGroups) {
+    for (const auto& group : stores.config.Get().RunnerGroups) {
         pools.Value.push_back(TaskAgentPool{
             .ID = group.Id,
             .Scope = std::string(kPoolScope),
@@ -93,14 +96,16 @@ struct AgentCall {
     std::string apiVersion;
 };
 
-std::expected<AgentCall, Response> agentCall(const ServiceState& state, const Request& request,
+std::expected<AgentCall, Response> agentCall(const TenantRouteStores& stores, const Request& request,
                                              const Captures& captures) {
     AgentCall call;
     call.scope = ScopeOfTenant(captures.find("tenant")->second);
     call.apiVersion = request.Query("api-version").value_or("");
-    if (!AuthorizedForTenant(state, request, call.scope)) return std::unexpected(unauthorized());
+    if (!AuthorizedForTenant(stores.tokens, stores.runners, request, call.scope)) {
+        return std::unexpected(unauthorized());
+    }
     const auto poolID = ParseID(captures.find("poolId")->second);
-    const auto groups = state.Config().RunnerGroups;
+    const auto groups = stores.config.Get().RunnerGroups;
     const auto group = poolID ? std::ranges::find(groups, *poolID, &RunnerGroup::Id) : groups.end();
     if (group == groups.end()) {
         return std::unexpected(
@@ -116,7 +121,7 @@ std::expected<AgentCall, Response> agentCall(const ServiceState& state, const Re
 }
 
 // The agent of the call's body, or the refusal.
-std::expected<RunnerRecord, Response> agentOf(const ServiceState& state, const Request& request,
+std::expected<RunnerRecord, Response> agentOf(const TenantRouteStores& stores, const Request& request,
                                               const AgentCall& call) {
     RunnerRecord record;
     record.scope = call.scope;
@@ -131,7 +136,7 @@ std::expected<RunnerRecord, Response> agentOf(const ServiceState& state, const R
         return std::unexpected(ClassicError(400, "ArgumentException", key.error().Message()));
     }
     record.agent.Authorization.AuthorizationURL = TokenEndpointURL(request);
-    SetBrokerProperties(state, request, record.agent);
+    SetBrokerProperties(stores.config, request, record.agent);
     if (record.agent.CreatedOn.empty()) {
         record.agent.CreatedOn = common::FormatTimeSeven(std::chrono::system_clock::now());
     }
@@ -139,10 +144,11 @@ std::expected<RunnerRecord, Response> agentOf(const ServiceState& state, const R
 }
 
 // The call's agent when it is a live agent of the call's pool.
-std::optional<RunnerRecord> existingAgent(const ServiceState& state, const AgentCall& call, const Captures& captures) {
+std::optional<RunnerRecord> existingAgent(const TenantRouteStores& stores, const AgentCall& call,
+                                          const Captures& captures) {
     const auto id = ParseID(captures.find("agentId")->second);
     if (!id) return std::nullopt;
-    auto runner = state.runners.Find(call.scope, *id);
+    auto runner = stores.runners.Find(call.scope, *id);
     if (!runner || runner->poolID != call.poolID) return std::nullopt;
     return runner;
 }
@@ -157,72 +163,72 @@ Response agentExists(const RunnerRecord& record) {
                         fmt::format("an agent named {} already exists in pool {}", record.agent.Name, record.poolID));
 }
 
-Response addAgent(ServiceState& state, const Request& request, const Captures& captures) {
-    auto call = agentCall(state, request, captures);
+Response addAgent(const TenantRouteStores& stores, const Request& request, const Captures& captures) {
+    auto call = agentCall(stores, request, captures);
     if (!call) return call.error();
-    auto record = agentOf(state, request, *call);
+    auto record = agentOf(stores, request, *call);
     if (!record) return record.error();
-    const auto stored = state.runners.Add(*record);
+    const auto stored = stores.runners.Add(*record);
     if (!stored) return agentExists(*record);
     return Response::JSON(200, common::json::Marshal(stored->agent));
 }
 
-Response listAgents(const ServiceState& state, const Request& request, const Captures& captures) {
-    auto call = agentCall(state, request, captures);
+Response listAgents(const TenantRouteStores& stores, const Request& request, const Captures& captures) {
+    auto call = agentCall(stores, request, captures);
     if (!call) return call.error();
     ListOf<protocol::TaskAgent> agents;
-    for (const auto& runner : state.runners.List(call->scope)) {
+    for (const auto& runner : stores.runners.List(call->scope)) {
         if (runner.poolID == call->poolID) agents.Value.push_back(runner.agent);
     }
     agents.Count = static_cast<std::int64_t>(agents.Value.size());
     return Response::JSON(200, common::json::Marshal(agents));
 }
 
-Response replaceAgent(ServiceState& state, const Request& request, const Captures& captures) {
-    auto call = agentCall(state, request, captures);
+Response replaceAgent(const TenantRouteStores& stores, const Request& request, const Captures& captures) {
+    auto call = agentCall(stores, request, captures);
     if (!call) return call.error();
-    const auto existing = existingAgent(state, *call, captures);
+    const auto existing = existingAgent(stores, *call, captures);
     if (!existing) return agentNotFound(captures);
-    auto record = agentOf(state, request, *call);
+    auto record = agentOf(stores, request, *call);
     if (!record) return record.error();
-    const auto stored = state.runners.Replace(existing->agent.ID, *record);
+    const auto stored = stores.runners.Replace(existing->agent.ID, *record);
     if (!stored) return agentExists(*record);
     return Response::JSON(200, common::json::Marshal(stored->agent));
 }
 
-Response deleteAgent(ServiceState& state, const Request& request, const Captures& captures) {
-    auto call = agentCall(state, request, captures);
+Response deleteAgent(const TenantRouteStores& stores, const Request& request, const Captures& captures) {
+    auto call = agentCall(stores, request, captures);
     if (!call) return call.error();
-    const auto existing = existingAgent(state, *call, captures);
-    if (!existing || !state.runners.Delete(call->scope, existing->agent.ID)) return agentNotFound(captures);
-    state.queues.DropRunner(existing->agent.ID);
+    const auto existing = existingAgent(stores, *call, captures);
+    if (!existing || !stores.runners.Delete(call->scope, existing->agent.ID)) return agentNotFound(captures);
+    stores.queues.DropRunner(existing->agent.ID);
     return Response::NoContent();
 }
 
 }  // namespace
 
-void AddTenantRoutes(Router& router, ServiceState& state) {
+void AddTenantRoutes(Router& router, TenantRouteStores stores) {
     router.Add("GET", "/tenant/{tenant}/_apis/connectionData",
-               [&state](const Request& request, const Captures& captures) {
-                   return connectionData(state, request, ScopeOfTenant(captures.find("tenant")->second));
+               [stores](const Request& request, const Captures& captures) {
+                   return connectionData(stores, request, ScopeOfTenant(captures.find("tenant")->second));
                });
     router.Add("GET", TenantRoutePattern(protocol::kPools.ID, {}),
-               [&state](const Request& request, const Captures& captures) {
-                   return listPools(state, request, ScopeOfTenant(captures.find("tenant")->second));
+               [stores](const Request& request, const Captures& captures) {
+                   return listPools(stores, request, ScopeOfTenant(captures.find("tenant")->second));
                });
     const auto agents = TenantRoutePattern(protocol::kAgents.ID, {"poolId"});
     const auto agent = TenantRoutePattern(protocol::kAgents.ID, {"poolId", "agentId"});
-    router.Add("POST", agents, [&state](const Request& request, const Captures& captures) {
-        return addAgent(state, request, captures);
+    router.Add("POST", agents, [stores](const Request& request, const Captures& captures) {
+        return addAgent(stores, request, captures);
     });
-    router.Add("GET", agents, [&state](const Request& request, const Captures& captures) {
-        return listAgents(state, request, captures);
+    router.Add("GET", agents, [stores](const Request& request, const Captures& captures) {
+        return listAgents(stores, request, captures);
     });
-    router.Add("PUT", agent, [&state](const Request& request, const Captures& captures) {
-        return replaceAgent(state, request, captures);
+    router.Add("PUT", agent, [stores](const Request& request, const Captures& captures) {
+        return replaceAgent(stores, request, captures);
     });
-    router.Add("DELETE", agent, [&state](const Request& request, const Captures& captures) {
-        return deleteAgent(state, request, captures);
+    router.Add("DELETE", agent, [stores](const Request& request, const Captures& captures) {
+        return deleteAgent(stores, request, captures);
     });
 }
 

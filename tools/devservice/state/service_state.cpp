@@ -2,19 +2,17 @@
 
 namespace skerrow::devservice {
 
+namespace {
+
+ServiceConfig initialConfig(const ServiceOptions& options) {
+    ServiceConfig config;
+    config.UseV2Flow = options.useV2Flow;
+    return config;
+}
+
+}  // namespace
+
 ServiceState::ServiceState(const ServiceOptions& options)
-    : tokens(options.personalAccessTokens, options.registrationTokens) {
-    config_.UseV2Flow = options.useV2Flow;
-}
-
-ServiceConfig ServiceState::Config() const {
-    const std::lock_guard lock(mu_);
-    return config_;
-}
-
-void ServiceState::SetConfig(ServiceConfig config) {
-    const std::lock_guard lock(mu_);
-    config_ = std::move(config);
-}
+    : config(initialConfig(options)), tokens(options.personalAccessTokens, options.registrationTokens) {}
 
 }  // namespace skerrow::devservice
