@@ -74,8 +74,9 @@ TEST_F(ResultsAPITest, AppendBlobsGrowUntilSealed) {
         EXPECT_EQ(put(target + "&comp=appendblock", "x"), 403) << target;
     }
 
-    EXPECT_EQ(call("POST", std::string(kReceiver) + "CreateJobLogsMetadata", token_, ids(R"(, "line_count": 2)")).status,
-              200);
+    EXPECT_EQ(
+        call("POST", std::string(kReceiver) + "CreateJobLogsMetadata", token_, ids(R"(, "line_count": 2)")).status,
+        200);
     EXPECT_EQ(call("POST", std::string(kSteps), token_, ids(R"(, "steps": [], "change_order": 1)")).status, 200);
     EXPECT_EQ(call("POST", std::string(kSteps), token_, ids(R"(, "steps": [{"external_id": "s1"}], "change_order": 2)"))
                   .status,

@@ -263,8 +263,9 @@ TEST_F(SessionTest, ExpiryAndDenialAnswerTheNextPolls) {
 TEST_F(SessionTest, InjectedFaultsReachTheSessionRoutes) {
     setConfig(R"({"message_poll_seconds": 0})");
     const auto session = sessionOf(openSession(runner_, "/_broker/session"));
-    ASSERT_EQ(call("POST", "/_admin/faults", "", R"({"method": "GET", "path": "/_broker/message", "status": 500})").status,
-              204);
+    ASSERT_EQ(
+        call("POST", "/_admin/faults", "", R"({"method": "GET", "path": "/_broker/message", "status": 500})").status,
+        204);
     ASSERT_EQ(call("POST", "/_admin/faults", "", R"({"path": "/_broker/message", "status": 0, "delay_ms": 30})").status,
               204);
     EXPECT_EQ(call("GET", brokerURL("message", session.SessionID), runner_.Authorization).status, 500);

@@ -43,10 +43,12 @@ bool BlobSigner::Verify(std::string_view path, std::string_view expiry, std::str
     std::int64_t until = 0;
     const auto [end, error] = std::from_chars(expiry.data(), expiry.data() + expiry.size(), until);
     if (error != std::errc() || end != expiry.data() + expiry.size()) return false;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     if (until < now.count()) return false;
     const auto expected = sign(path, expiry);
-    return signature.size() == expected.size() && CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) == 0;
+    return signature.size() == expected.size() &&
+           CRYPTO_memcmp(signature.data(), expected.data(), expected.size()) == 0;
 }
 
 }  // namespace skerrow::devservice
