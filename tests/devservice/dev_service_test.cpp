@@ -9,7 +9,7 @@
 #include "assertion_signer.h"
 #include "common/base64.h"
 #include "common/json.h"
-#include "devservice/service_definitions.h"
+#include "devservice/api/service_definitions.h"
 #include "protocol/runner_settings.h"
 #include "protocol/service_calls.h"
 #include "service_test.h"

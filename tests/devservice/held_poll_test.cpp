@@ -9,7 +9,7 @@
 
 #include "common/http.h"
 #include "common/json.h"
-#include "devservice/http_server.h"
+#include "devservice/server/http_server.h"
 #include "protocol/task_agent_message.h"
 #include "protocol/task_agent_session.h"
 #include "raw_connection.h"

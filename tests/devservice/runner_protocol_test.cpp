@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/context.h"
-#include "devservice/http_server.h"
+#include "devservice/server/http_server.h"
 #include "protocol/agent_message_connection.h"
 #include "protocol/timeline_calls.h"
 #include "protocol/timeline_record.h"

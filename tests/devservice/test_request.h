@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devservice/http_message.h"
+#include "devservice/server/http_message.h"
 
 namespace skerrow::devservice {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/log.h"
-#include "devservice/routes.h"
+#include "devservice/api/route_families.h"
 
 namespace skerrow::devservice {
 
@@ -15,22 +15,43 @@ bool isAdmin(const Request& request) { return !request.segments.empty() && reque
 
 }  // namespace
 
+// Each route family gets the stores it uses; the router keeps them, and
+// state_ outlives router_ (members end in reverse order).
 DevService::DevService(const ServiceOptions& options) : state_(options) {
-    AddRegistrationRoutes(router_, state_);
-    AddRunnerAdminRoutes(router_, state_);
-    AddTenantRoutes(router_, state_);
-    AddOAuthRoutes(router_, state_);
-    AddAdminRoutes(router_, state_);
-    AddSessionRoutes(router_, state_);
-    AddBrokerRoutes(router_, state_);
-    AddSessionAdminRoutes(router_, state_);
-    AddJobRoutes(router_, state_);
-    AddJobAdminRoutes(router_, state_);
-    AddJobLeaseRoutes(router_, state_);
-    AddRunServiceRoutes(router_, state_);
-    AddResultsRoutes(router_, state_);
-    AddJobQueueAdminRoutes(router_, state_);
-    AddFeedRoutes(router_, state_);
+    auto& config = state_.config;
+    auto& tokens = state_.tokens;
+    auto& runners = state_.runners;
+    auto& queues = state_.queues;
+    auto& jobs = state_.jobs;
+    auto& assignments = state_.assignments;
+    auto& results = state_.results;
+    AddRegistrationRoutes(router_, {.config = config, .tokens = tokens});
+    AddRunnerAdminRoutes(router_, {.config = config, .tokens = tokens, .runners = runners, .queues = queues});
+    AddTenantRoutes(router_, {.config = config, .tokens = tokens, .runners = runners, .queues = queues});
+    AddOAuthRoutes(router_, {.tokens = tokens, .runners = runners});
+    AddAdminRoutes(router_, {.config = config,
+                             .tokens = tokens,
+                             .runners = runners,
+                             .requests = state_.requests,
+                             .faults = state_.faults});
+    const SessionRouteStores sessions{.config = config, .tokens = tokens, .runners = runners, .queues = queues};
+    AddSessionRoutes(router_, sessions);
+    AddBrokerRoutes(router_, sessions);
+    AddSessionAdminRoutes(router_, {.runners = runners, .queues = queues});
+    AddJobRoutes(router_, {.tokens = tokens, .runners = runners, .jobs = jobs});
+    AddJobAdminRoutes(router_, {.jobs = jobs, .assignments = assignments, .results = results});
+    const LeaseRouteStores leases{.tokens = tokens, .runners = runners, .assignments = assignments};
+    AddJobLeaseRoutes(router_, leases);
+    AddRunServiceRoutes(router_, leases);
+    AddResultsRoutes(router_, {.config = config,
+                               .tokens = tokens,
+                               .runners = runners,
+                               .assignments = assignments,
+                               .results = results,
+                               .blobSigner = state_.blobSigner});
+    AddJobQueueAdminRoutes(router_,
+                           {.tokens = tokens, .runners = runners, .assignments = assignments, .queues = queues});
+    AddFeedRoutes(router_, {.config = config, .tokens = tokens, .assignments = assignments, .jobs = jobs});
 }
 
 void DevService::Handle(const Request& request, const Responder& respond) {

@@ -4,9 +4,9 @@
 
 #include <expected>
 
-#include "devservice/http_message.h"
-#include "devservice/router.h"
-#include "devservice/service_state.h"
+#include "devservice/server/http_message.h"
+#include "devservice/server/router.h"
+#include "devservice/state/service_state.h"
 
 namespace skerrow::devservice {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "devservice/dev_service.h"
-#include "devservice/http_server.h"
+#include "devservice/server/http_server.h"
 
 namespace {
 
