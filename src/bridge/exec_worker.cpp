@@ -14,6 +14,7 @@
 #include "common/env.h"
 #include "common/strings.h"
 #include "common/uuid.h"
+#include "protocol/job_connection.h"
 #include "protocol/timeline_record.h"
 #include "quern/core/call_context.h"
 #include "quern/expr/node.h"
@@ -187,7 +188,7 @@ void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobReq
 }
 
 common::Status JobTranslator::Translate(Translation& out) {
-    auto system = message_.GetConnection("SystemVssConnection");
+    auto system = protocol::GetConnection(message_, "SystemVssConnection");
     if (!system) return common::Fail(system.error());
     auto* jobLogger = worker_.Logger();
     if (jobLogger->Connection) {

@@ -4,6 +4,7 @@
 
 #include "common/url.h"
 #include "listener/run_service_records.h"
+#include "protocol/job_connection.h"
 #include "protocol/service_calls.h"
 #include "protocol/wire.h"
 
@@ -57,7 +58,7 @@ common::Status renewJob(const common::Context& ctx, const std::string& runServic
                         const protocol::AgentJobRequestMessage& jobRequest, protocol::VssConnection& connection,
                         const protocol::RunnerInstance& instance) {
     if (!runServiceURL.empty()) {
-        auto system = jobRequest.GetConnection("SystemVssConnection");
+        auto system = protocol::GetConnection(jobRequest, "SystemVssConnection");
         if (!system) return common::Fail(system.error());
         auto& runService = system->Connection;
         runService.Trace = connection.Trace;

@@ -7,6 +7,7 @@
 #include "joblog/buffered_live_logger.h"
 #include "joblog/websocket_live_logger_with_fallback.h"
 #include "listener/run_service_records.h"
+#include "protocol/job_connection.h"
 #include "protocol/task_agent_message.h"
 #include "protocol/timeline_calls.h"
 #include "protocol/timeline_record.h"
@@ -35,7 +36,7 @@ DefaultWorkerContext::DefaultWorkerContext(std::shared_ptr<const protocol::Agent
 void DefaultWorkerContext::Init() {
     if (!RunnerMessage) return;
     const auto& message = *RunnerMessage;
-    auto system = message.GetConnection(kSystemConnection);
+    auto system = protocol::GetConnection(message, kSystemConnection);
     if (!system) {
         RunnerLogger("Failed to find the SystemVssConnection Endpoint, try to finish job as failed\n");
         FinishJob(protocol::kResultFailed, {});

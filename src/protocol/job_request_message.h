@@ -6,15 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <vector>
 
-#include "common/error.h"
 #include "common/json_fields.h"
 #include "protocol/pipeline_context_data.h"
 #include "protocol/template_token.h"
-#include "protocol/vss_connection.h"
 
 namespace skerrow::protocol {
 
@@ -169,13 +166,6 @@ struct ActionStep {
     }
 };
 
-// A named endpoint of the job as a service connection, with the endpoint's
-// data.
-struct JobConnection {
-    VssConnection Connection;
-    std::map<std::string, std::string> Data;
-};
-
 struct AgentJobRequestMessage {
     std::string MessageType;
     std::optional<TaskOrchestrationPlanReference> Plan;
@@ -215,10 +205,6 @@ struct AgentJobRequestMessage {
             Field{"Variables", &M::Variables}, Field{"Steps", &M::Steps}, Field{"FileTable", &M::FileTable},
             Field{"billingOwnerId", &M::BillingOwnerID, kOmitEmpty});
     }
-
-    // The endpoint whose Name equals name without regard to case, as a new
-    // connection to its URL with its "AccessToken" as bearer token.
-    common::Result<JobConnection> GetConnection(std::string_view name) const;
 };
 
 }  // namespace skerrow::protocol

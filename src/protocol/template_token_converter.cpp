@@ -1,7 +1,7 @@
 #include "protocol/template_token_converter.h"
 
-#include "common/expression_rewrite.h"
 #include "common/strings.h"
+#include "exprsyntax/expression_rewrite.h"
 
 namespace skerrow::protocol {
 
@@ -169,7 +169,7 @@ private:
     common::Result<TemplateToken> fromText(const std::string& text) const {
         TemplateToken token;
         if (switches_.AllowExpressions) {
-            auto rewritten = common::rewriteSubExpression(text, false);
+            auto rewritten = exprsyntax::rewriteSubExpression(text, false);
             if (!rewritten) return common::Fail(rewritten.error());
             if (rewritten->Rewritten) {
                 if (rewritten->Text == "insert") {
@@ -199,7 +199,7 @@ private:
 
     std::string literal(const TemplateToken& token) const {
         const std::string& text = token.Lit ? *token.Lit : std::string();
-        return switches_.AllowExpressions ? common::escapeExpression(text) : text;
+        return switches_.AllowExpressions ? exprsyntax::escapeExpression(text) : text;
     }
 
     common::Result<RawValue> toStringMap(const TemplateToken& token, int depth) const {

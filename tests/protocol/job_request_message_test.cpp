@@ -1,27 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
 #include "common/json.h"
+#include "protocol/job_message_fixture.h"
 #include "protocol/job_request_message.h"
 
 namespace skerrow::protocol {
 namespace {
 
-std::string fixture(const std::string& name) {
-    auto text = common::ReadFile(std::string(SKERROW_FIXTURES_DIR) + "/job_messages/" + name);
-    EXPECT_TRUE(text) << name;
-    return text ? *text : std::string();
-}
-
-AgentJobRequestMessage decodeFixture(const std::string& name) {
-    AgentJobRequestMessage message;
-    auto status = common::json::Unmarshal(fixture(name), message);
-    EXPECT_TRUE(status) << name << ": " << status.error().Message();
-    return message;
-}
-
 TEST(AgentJobRequestMessage, DecodesAClassicJobRequest) {
-    auto message = decodeFixture("run_steps.json");
+    auto message = DecodeJobMessageFixture("run_steps.json");
     EXPECT_EQ(message.MessageType, "PipelineAgentJobRequest");
     ASSERT_TRUE(message.Plan);
     EXPECT_EQ(message.Plan->PlanID, "c0ffee00-1111-4222-8333-944455566677");
@@ -82,7 +69,7 @@ TEST(AgentJobRequestMessage, DecodesAClassicJobRequest) {
 }
 
 TEST(AgentJobRequestMessage, DecodesAMatrixJobWithActions) {
-    auto message = decodeFixture("matrix_uses.json");
+    auto message = DecodeJobMessageFixture("matrix_uses.json");
     EXPECT_EQ(message.Timeline.Location.text, R"("https://pipelines.example.test/abc/_apis/timeline")");
     EXPECT_EQ(message.ContextData.at("matrix").ToRawObject(),
               RawValue(RawValue::StringMap{{"os", "freebsd"}, {"node", 20.0}, {"experimental", true}}));
@@ -104,7 +91,7 @@ TEST(AgentJobRequestMessage, DecodesAMatrixJobWithActions) {
 
 TEST(AgentJobRequestMessage, FixturesRoundTrip) {
     for (const char* name : {"run_steps.json", "matrix_uses.json", "minimal.json"}) {
-        auto message = decodeFixture(name);
+        auto message = DecodeJobMessageFixture(name);
         auto text = common::json::Marshal(message, 4);
         AgentJobRequestMessage again;
         auto status = common::json::Unmarshal(text, again);
@@ -115,7 +102,7 @@ TEST(AgentJobRequestMessage, FixturesRoundTrip) {
 }
 
 TEST(AgentJobRequestMessage, OptionalKeysAreOmittedWhenAbsent) {
-    auto text = common::json::Marshal(decodeFixture("minimal.json"));
+    auto text = common::json::Marshal(DecodeJobMessageFixture("minimal.json"));
     EXPECT_EQ(text.find("billingOwnerId"), std::string::npos);
     EXPECT_EQ(text.find("Clean"), std::string::npos);
     EXPECT_NE(text.find(R"("mask":[])"), std::string::npos);
@@ -155,58 +142,6 @@ TEST(AgentJobRequestMessage, HostileNestingFailsCleanly) {
         auto status = common::json::Unmarshal(text, message);
         ASSERT_FALSE(status);
         EXPECT_TRUE(status.error().Contains("json: invalid document")) << status.error().Message();
-    }
-}
-
-TEST(AgentJobRequestMessage, GetConnection) {
-    auto message = decodeFixture("run_steps.json");
-    auto connection = message.GetConnection("systemvssconnection");
-    ASSERT_TRUE(connection) << connection.error().Message();
-    EXPECT_EQ(connection->Connection.TenantURL, "https://pipelines.example.test/abc/");
-    EXPECT_EQ(connection->Connection.Token, "eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.placeholder.signature");
-    EXPECT_EQ(connection->Data.at("FeedStreamUrl"), "wss://pipelines.example.test/_apis/feed/stream");
-
-    auto other = decodeFixture("matrix_uses.json").GetConnection("OtherEndpoint");
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->Connection.TenantURL, "https://other.example.test/");
-    EXPECT_EQ(other->Connection.Token, "");
-
-    JobEndpoint first;
-    first.Name = "Dup";
-    first.URL = "https://first.test/";
-    JobEndpoint second;
-    second.Name = "DUP";
-    second.URL = "https://second.test/";
-    AgentJobRequestMessage duplicates;
-    duplicates.Resources = JobResources{.Endpoints = std::vector<JobEndpoint>{first, second}};
-    EXPECT_EQ(duplicates.GetConnection("dup")->Connection.TenantURL, "https://first.test/");
-}
-
-TEST(AgentJobRequestMessage, GetConnectionFailures) {
-    AgentJobRequestMessage noResources;
-    AgentJobRequestMessage noEndpoints;
-    noEndpoints.Resources = JobResources{};
-    AgentJobRequestMessage emptyEndpoints;
-    emptyEndpoints.Resources = JobResources{.Endpoints = std::vector<JobEndpoint>{}};
-    auto fromJSON = [](std::string_view json) {
-        AgentJobRequestMessage message;
-        EXPECT_TRUE(common::json::Unmarshal(json, message));
-        return message;
-    };
-    const std::pair<AgentJobRequestMessage, std::string> cases[] = {
-        {noResources, "missing resources"},
-        {fromJSON(R"({"resources":null})"), "missing resources"},
-        {noEndpoints, "missing resources.endpoints"},
-        {fromJSON(R"({"resources":{}})"), "missing resources.endpoints"},
-        {emptyEndpoints, "no connection with name 'SystemVssConnection' found"},
-        {decodeFixture("minimal.json"), "no connection with name 'SystemVssConnection ' found"},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto& [message, text] = cases[i];
-        auto name = i + 1 == std::size(cases) ? "SystemVssConnection " : "SystemVssConnection";
-        auto connection = message.GetConnection(name);
-        ASSERT_FALSE(connection) << text;
-        EXPECT_EQ(connection.error().Message(), text);
     }
 }
 

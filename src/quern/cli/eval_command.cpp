@@ -2,9 +2,9 @@
 #include <iterator>
 #include <ostream>
 
-#include "common/expression_rewrite.h"
 #include "common/fs.h"
 #include "common/strings.h"
+#include "exprsyntax/expression_rewrite.h"
 #include "quern/cli/commands.h"
 #include "quern/expr/evaluator.h"
 #include "quern/expr/functions.h"
@@ -71,7 +71,7 @@ common::Result<expr::Value> evaluateCondition(const EvalOptions& options, const 
     model::Run run{std::move(workflow), "eval"};
     runner::Interpreter interpreter(environment,
                                     runner::InterpreterConfig{&run, &results, "", options.Condition});
-    auto expression = common::rewriteSubExpression(options.Expression, false);
+    auto expression = exprsyntax::rewriteSubExpression(options.Expression, false);
     if (!expression) return Fail(expression.error());
     return interpreter.Evaluate(expression->Text, runner::DefaultStatusCheck::Success);
 }

@@ -1,7 +1,7 @@
 #include "quern/runner/expr/expression_evaluator.h"
 
-#include "common/expression_rewrite.h"
 #include "common/strings.h"
+#include "exprsyntax/expression_rewrite.h"
 #include "quern/core/call_context.h"
 #include "quern/expr/json_value.h"
 #include "quern/expr/yaml_value.h"
@@ -67,7 +67,7 @@ std::string describe(const Node& node) {
 }  // namespace
 
 common::Result<std::string> rewriteSubExpression(const common::Context& ctx, std::string_view text, bool forceFormat) {
-    auto rewritten = common::rewriteSubExpression(text, forceFormat);
+    auto rewritten = exprsyntax::rewriteSubExpression(text, forceFormat);
     if (!rewritten) return common::Fail(rewritten.error());
     if (rewritten->Rewritten && rewritten->Text.starts_with("format(")) {
         core::Logger(ctx).Debugf("expression '{}' rewritten to '{}'", text, rewritten->Text);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "common/expression_rewrite.h"
+#include "exprsyntax/expression_rewrite.h"
 
-namespace common {
+namespace exprsyntax {
 namespace {
 
 TEST(RewriteSubExpression, TurnsEmbeddedExpressionsIntoOne) {
@@ -74,4 +74,4 @@ TEST(EscapeFormatString, DoublesBraces) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace exprsyntax

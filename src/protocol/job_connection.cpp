@@ -1,13 +1,13 @@
-#include "protocol/job_request_message.h"
+#include "protocol/job_connection.h"
 
 #include "common/strings.h"
 
 namespace skerrow::protocol {
 
-common::Result<JobConnection> AgentJobRequestMessage::GetConnection(std::string_view name) const {
-    if (!Resources) return common::Fail("missing resources");
-    if (!Resources->Endpoints) return common::Fail("missing resources.endpoints");
-    for (const auto& endpoint : *Resources->Endpoints) {
+common::Result<JobConnection> GetConnection(const AgentJobRequestMessage& message, std::string_view name) {
+    if (!message.Resources) return common::Fail("missing resources");
+    if (!message.Resources->Endpoints) return common::Fail("missing resources.endpoints");
+    for (const auto& endpoint : *message.Resources->Endpoints) {
         if (!common::EqualFold(endpoint.Name, name)) continue;
         JobConnection result;
         result.Connection.TenantURL = endpoint.URL;

@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 
-namespace common {
+namespace exprsyntax {
 
 struct RewrittenExpression {
     std::string Text;
@@ -18,7 +18,7 @@ struct RewrittenExpression {
 // "format('a {0} b', x)"; a text that is a single expression gives that
 // expression unless forceFormat asks for format('{0}', ...) anyway. Fails
 // with "unclosed expression." or "unclosed string.".
-Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool forceFormat);
+common::Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool forceFormat);
 
 // An expression that evaluates to text when text holds "${{" or "}}"
 // ("${{ 'text' }}" with quotes doubled); text itself otherwise.
@@ -27,4 +27,4 @@ std::string escapeExpression(std::string_view text);
 // text with every "{" and "}" doubled, for the format string of format().
 std::string escapeFormatString(std::string_view text);
 
-}  // namespace common
+}  // namespace exprsyntax

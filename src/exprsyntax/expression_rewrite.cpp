@@ -1,11 +1,11 @@
-#include "common/expression_rewrite.h"
+#include "exprsyntax/expression_rewrite.h"
 
 #include <optional>
 #include <vector>
 
 #include "common/strings.h"
 
-namespace common {
+namespace exprsyntax {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::string escapeExpression(std::string_view text) {
     return "${{ '" + doubled(text, '\'') + "' }}";
 }
 
-Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool forceFormat) {
+common::Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool forceFormat) {
     if (text.find(kOpen) == std::string_view::npos || text.find(kClose) == std::string_view::npos) {
         return RewrittenExpression{std::string(text), false};
     }
@@ -79,20 +79,20 @@ Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool for
             auto quote = text.find('\'', pos);
             if (close != std::string_view::npos && (quote == std::string_view::npos || close < quote)) {
                 format += "{" + std::to_string(expressions.size()) + "}";
-                expressions.emplace_back(TrimSpace(text.substr(expressionStart, close - expressionStart)));
+                expressions.emplace_back(common::TrimSpace(text.substr(expressionStart, close - expressionStart)));
                 pos = close + kClose.size();
                 state = State::Outside;
             } else if (quote != std::string_view::npos) {
                 pos = quote + 1;
                 state = State::InString;
             } else {
-                return Fail("unclosed expression.");
+                return common::Fail("unclosed expression.");
             }
             break;
         }
         case State::InString: {
             auto end = matchQuotedRest(text.substr(pos));
-            if (!end) return Fail("unclosed string.");
+            if (!end) return common::Fail("unclosed string.");
             pos += *end;
             state = State::InExpression;
             break;
@@ -108,4 +108,4 @@ Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool for
     return RewrittenExpression{std::move(out), true};
 }
 
-}  // namespace common
+}  // namespace exprsyntax
