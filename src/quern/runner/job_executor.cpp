@@ -31,6 +31,7 @@ std::pair<Context, common::CancelFunc> freshContext(const Context& ctx, std::chr
 }
 
 // A stage's error, logged and stored as the job's error; success passes.
+// Returns status unchanged, so that it serves as a ThenError handler.
 Status recordError(const Context& ctx, const Status& status) {
     if (status) return {};
     core::Logger(ctx).Errorf("{}", status.error());
@@ -54,7 +55,7 @@ Executor setUpJob(jobInfo& info, RunContext& rc) {
             logger.WithField("stepResult", stepResultField(model::StepStatus::Success)).Info("  ✅  Success - Set up job");
             return {};
         }
-        recordError(ctx, status);
+        (void)recordError(ctx, status);
         logger.WithField("stepResult", stepResultField(model::StepStatus::Failure)).Info("  ❌  Failure - Set up job");
         return status;
     };
@@ -161,8 +162,8 @@ Executor newJobExecutor(jobInfo& info, stepFactory factory, RunContext& rc) {
         pre.push_back(useStepLogger(rc, record, stepStage::Pre, object->pre().ThenError(recordError)));
         main.push_back(useStepLogger(rc, record, stepStage::Main, [object](const Context& ctx) -> Status {
             auto status = object->main()(ctx);
-            if (!status) recordError(ctx, status);
-            else if (ctx.Done()) recordError(ctx, Fail(ctx.Err()));
+            if (!status) (void)recordError(ctx, status);
+            else if (ctx.Done()) (void)recordError(ctx, Fail(ctx.Err()));
             return {};
         }));
         auto stage = useStepLogger(rc, record, stepStage::Post, object->post().ThenError(recordError));
