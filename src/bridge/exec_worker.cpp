@@ -11,6 +11,7 @@
 #include "bridge/gha_formatter.h"
 #include "bridge/raw_value_convert.h"
 #include "common/env.h"
+#include "common/scope_exit.h"
 #include "common/strings.h"
 #include "common/uuid.h"
 #include "protocol/timeline_record.h"
@@ -354,10 +355,7 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
     auto& rc = translation.rc;
     // The run context goes away with this call; the formatter must not
     // reach it afterwards.
-    struct ForgetRunContext {
-        ghaFormatter& formatter;
-        ~ForgetRunContext() { formatter.SetRunContext(nullptr); }
-    } forgetRunContext{*formatter};
+    common::ScopeExit forgetRunContext([&formatter] { formatter->SetRunContext(nullptr); });
 
     DefaultLoggerScope defaultLogger(*log);
     auto cacheDir = rc.ActionCacheDir();
@@ -374,10 +372,7 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
     std::optional<common::Error> failure;
     if (!jobExec.Done()) {
         auto [root, cancelRoot] = common::Context::WithCancel(common::Context::Background());
-        struct CancelOnReturn {
-            common::CancelFunc cancel;
-            ~CancelOnReturn() { cancel(); }
-        } cancelOnReturn{cancelRoot};
+        common::ScopeExit cancelOnReturn(cancelRoot);
         auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
         ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
         ctx = quern::runner::WithJobLogger(ctx, "", "", *rc.Config, rc.Masks, rc.Matrix);
