@@ -10,8 +10,6 @@
 
 namespace skerrow::cli {
 
-inline constexpr const char* kVersion = "0.13.0";
-
 // Registers a runner and saves it (configure).
 int RunConfigure(registration::ConfigureRunner& options);
 // Unregisters runners and updates the local files (remove).

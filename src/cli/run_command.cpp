@@ -6,6 +6,7 @@
 #include "bridge/quern_runner.h"
 #include "cli/commands.h"
 #include "common/console.h"
+#include "common/version.h"
 #include "cli/settings_store.h"
 #include "cli/signal_task.h"
 #include "listener/run_runner.h"
@@ -68,7 +69,7 @@ int RunRunner::RunWithContext(const common::Context& accepting, const common::Co
     listener::RunRunner listener;
     listener.Once = Once;
     listener.Trace = Trace;
-    listener.Version = kVersion;
+    listener.Version = common::kVersion;
     listener.Settings = std::move(*settings);
     // Jobs run in this process, or in a child process when the operator
     // names one.
