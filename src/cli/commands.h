@@ -15,7 +15,8 @@ int RunConfigure(registration::ConfigureRunner& options);
 // Unregisters runners and updates the local files (remove).
 int RunRemove(registration::RemoveRunner& options);
 
-struct RunRunner {
+// The run subcommand: its options, and the listener run with them.
+struct RunCommand {
     bool Once = false;
     bool Terminal = true;
     bool Trace = false;

@@ -78,7 +78,7 @@ int Execute(int argc, char** argv) {
 
     auto inputJITConfig = common::LookupEnv("ACTIONS_RUNNER_INPUT_JITCONFIG").value_or("");
 
-    RunRunner run;
+    RunCommand run;
     run.JITConfig = inputJITConfig;
     auto* runCmd = app.add_subcommand("run", "Run your self-hosted runner");
     runCmd->add_flag("--once", run.Once, "only execute one job and exit");

@@ -35,7 +35,7 @@ void removeInputVariables() {
 
 }  // namespace
 
-int RunRunner::Run() {
+int RunCommand::Run() {
     quern::host::SetContainerAllocateTerminal(Terminal);
     auto [accepting, cancelAccepting] = common::Context::WithCancel(common::Context::Background());
     auto [jobs, cancelJobs] = common::Context::WithCancel(common::Context::Background());
@@ -49,7 +49,7 @@ int RunRunner::Run() {
     return status;
 }
 
-int RunRunner::RunWithContext(const common::Context& accepting, const common::Context& jobCancellation) {
+int RunCommand::RunWithContext(const common::Context& accepting, const common::Context& jobCancellation) {
     common::Result<protocol::RunnerSettings> settings;
     if (!JITConfig.empty()) {
         settings = registration::ParseJitRunnerConfig(JITConfig);
