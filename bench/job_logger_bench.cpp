@@ -59,7 +59,7 @@ void BM_Write100MB(benchmark::State& state) {
         auto feed = std::make_shared<joblog::BufferedLiveLogger>(std::make_shared<DiscardLiveLogger>());
         auto logger = stepLogger(feed);
         for (std::size_t i = 0; i < rounds; ++i) logger->Write(text);
-        feed->Close();
+        (void)feed->Close();  // the buffered feed's Close never fails
         logger->MoveNextExt(false);
         logger->Finish();
     }
@@ -78,7 +78,7 @@ void BM_PeakMemoryOneGigabyteStep(benchmark::State& state) {
         auto logger = stepLogger(feed);
         for (std::size_t i = 0; i < rounds; ++i) logger->Write(text);
         state.counters["peak_rss_during_MiB"] = static_cast<double>(peakRSSKiB()) / 1024;
-        feed->Close();
+        (void)feed->Close();  // the buffered feed's Close never fails
         logger->MoveNextExt(false);
         logger->Finish();
     }

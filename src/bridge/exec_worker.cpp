@@ -9,9 +9,10 @@
 
 #include "bridge/converters.h"
 #include "bridge/gha_formatter.h"
-#include "bridge/timeline_observer.h"
 #include "bridge/raw_value_convert.h"
+#include "bridge/timeline_observer.h"
 #include "common/env.h"
+#include "common/scope_exit.h"
 #include "common/strings.h"
 #include "common/uuid.h"
 #include "protocol/job_connection.h"
@@ -368,10 +369,7 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
 
     const auto& jobExec = worker.JobExecCtx();
     auto [root, cancelRoot] = common::Context::WithCancel(common::Context::Background());
-    struct CancelOnReturn {
-        common::CancelFunc cancel;
-        ~CancelOnReturn() { cancel(); }
-    } cancelOnReturn{cancelRoot};
+    common::ScopeExit cancelOnReturn(cancelRoot);
     auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
     ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
     quern::runner::PreparedJob job(translation.spec, ctx);

@@ -10,14 +10,13 @@
 
 namespace skerrow::cli {
 
-inline constexpr const char* kVersion = "0.13.0";
-
 // Registers a runner and saves it (configure).
 int RunConfigure(registration::ConfigureRunner& options);
 // Unregisters runners and updates the local files (remove).
 int RunRemove(registration::RemoveRunner& options);
 
-struct RunRunner {
+// The run subcommand: its options, and the listener run with them.
+struct RunCommand {
     bool Once = false;
     bool Terminal = true;
     bool Trace = false;

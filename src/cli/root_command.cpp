@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "common/console.h"
 #include "common/env.h"
+#include "common/version.h"
 
 namespace skerrow::cli {
 
@@ -42,7 +43,7 @@ CLI::Option* addList(CLI::App* command, const std::string& name, std::vector<std
 
 int Execute(int argc, char** argv) {
     CLI::App app("skerrow: a self-hosted runner for the GitHub Actions service", "skerrow");
-    app.set_version_flag("--version", fmt::format("skerrow version {}", kVersion));
+    app.set_version_flag("--version", fmt::format("skerrow version {}", common::kVersion));
     app.require_subcommand(0, 1);
     app.set_help_all_flag("", "");
 
@@ -77,7 +78,7 @@ int Execute(int argc, char** argv) {
 
     auto inputJITConfig = common::LookupEnv("ACTIONS_RUNNER_INPUT_JITCONFIG").value_or("");
 
-    RunRunner run;
+    RunCommand run;
     run.JITConfig = inputJITConfig;
     auto* runCmd = app.add_subcommand("run", "Run your self-hosted runner");
     runCmd->add_flag("--once", run.Once, "only execute one job and exit");

@@ -6,6 +6,7 @@
 #include "bridge/quern_runner.h"
 #include "cli/commands.h"
 #include "common/console.h"
+#include "common/version.h"
 #include "cli/settings_store.h"
 #include "cli/signal_task.h"
 #include "listener/run_runner.h"
@@ -34,7 +35,7 @@ void removeInputVariables() {
 
 }  // namespace
 
-int RunRunner::Run() {
+int RunCommand::Run() {
     quern::host::SetContainerAllocateTerminal(Terminal);
     auto [accepting, cancelAccepting] = common::Context::WithCancel(common::Context::Background());
     auto [jobs, cancelJobs] = common::Context::WithCancel(common::Context::Background());
@@ -48,7 +49,7 @@ int RunRunner::Run() {
     return status;
 }
 
-int RunRunner::RunWithContext(const common::Context& accepting, const common::Context& jobCancellation) {
+int RunCommand::RunWithContext(const common::Context& accepting, const common::Context& jobCancellation) {
     common::Result<protocol::RunnerSettings> settings;
     if (!JITConfig.empty()) {
         settings = registration::ParseJitRunnerConfig(JITConfig);
@@ -68,7 +69,7 @@ int RunRunner::RunWithContext(const common::Context& accepting, const common::Co
     listener::RunRunner listener;
     listener.Once = Once;
     listener.Trace = Trace;
-    listener.Version = kVersion;
+    listener.Version = common::kVersion;
     listener.Settings = std::move(*settings);
     // Jobs run in this process, or in a child process when the operator
     // names one.

@@ -52,9 +52,17 @@ private:
     std::vector<Error> joined_;
 };
 
+// A value or the error that kept it from being made. Dropping one does not
+// compile: handle the error, or write (void) where ignoring it is meant.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    using std::expected<T, Error>::operator=;
+};
+
+// Success, or the error that stopped the work.
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }

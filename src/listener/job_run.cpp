@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "common/scope_exit.h"
 #include "common/strings.h"
 #include "common/time_format.h"
 #include "listener/job_lease.h"
@@ -153,10 +154,7 @@ void EndJobRun(const JobRunRequest& request) {
 
 void RunJob(const JobRunRequest& request) {
     PrefixConsole console(*request.Environment, request.Instance);
-    struct EndStep {
-        const JobRunRequest& request;
-        ~EndStep() { EndJobRun(request); }
-    } endStep{request};
+    common::ScopeExit endStep([&request] { EndJobRun(request); });
 
     auto job = takeJob(request, console);
     if (!job) return;
@@ -171,23 +169,16 @@ void RunJob(const JobRunRequest& request) {
     if (auto status = request.Environment->WriteJSON(kJobRunFile, record); !status) {
         console.Printf("INFO: Failed to create jobrun.json: {}\n", status.error());
     }
-    struct RemoveJobRun {
-        RunnerEnvironment& environment;
-        ~RemoveJobRun() { (void)environment.Remove(kJobRunFile); }
-    } removeJobRun{*request.Environment};
+    common::ScopeExit removeJobRun([&request] { (void)request.Environment->Remove(kJobRunFile); });
 
     std::jthread renewal([&] {
         renewJobUntilDone(request.JobFinished, job->RunServiceURL, message, *request.Connection, request.Instance,
                           console);
     });
-    struct StopRenewal {
-        const JobRunRequest& request;
-        std::jthread& renewal;
-        ~StopRenewal() {
-            request.FinishJobRun();
-            renewal.join();
-        }
-    } stopRenewal{request, renewal};
+    common::ScopeExit stopRenewal([&request, &renewal] {
+        request.FinishJobRun();
+        renewal.join();
+    });
 
     console.Printf("Running Job '{}'\n", message.JobDisplayName);
 
@@ -202,12 +193,9 @@ void RunJob(const JobRunRequest& request) {
     worker.Init();
     auto* logger = worker.Logger();
     if (logger == nullptr) return;
-    struct CloseLiveLog {
-        joblog::JobLogger& logger;
-        ~CloseLiveLog() {
-            if (logger.Logger) (void)logger.Logger->Close();
-        }
-    } closeLiveLog{*logger};
+    common::ScopeExit closeLiveLog([logger] {
+        if (logger->Logger) (void)logger->Logger->Close();
+    });
 
     auto* setup = logger->Append(protocol::CreateTimelineEntry(message.JobID, "__setup_worker", "Set up Worker"));
     setup->Order = 0;

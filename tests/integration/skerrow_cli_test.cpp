@@ -3,6 +3,7 @@
 
 #include "common/base64.h"
 #include "common/crypto_rsa.h"
+#include "common/version.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -44,7 +45,7 @@ protected:
 TEST_F(SkerrowTest, VersionAndHelp) {
     auto version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.output.find("0.13.0"), std::string::npos);
+    EXPECT_NE(version.output.find(fmt::format("skerrow version {}", common::kVersion)), std::string::npos);
 
     struct Case {
         std::vector<std::string> args;

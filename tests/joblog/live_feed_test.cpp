@@ -100,17 +100,19 @@ TEST(BufferedLiveLoggerTest, CloseDrainsAFullQueueAndSendLogStartsAnew) {
     BufferedLiveLogger buffered(inner, std::chrono::nanoseconds(0));
     constexpr int kBatches = 3 * static_cast<int>(kLiveQueueCapacity);
     std::jthread writer([&] {
-        for (int i = 0; i < kBatches; ++i) buffered.SendLog(batch(i % 2 ? "A" : "B", i, {std::to_string(i)}));
+        for (int i = 0; i < kBatches; ++i) {
+            EXPECT_TRUE(buffered.SendLog(batch(i % 2 ? "A" : "B", i, {std::to_string(i)})));
+        }
     });
     inner->Open();  // the writer blocked on the full queue until now
     writer.join();
-    buffered.Close();
+    EXPECT_TRUE(buffered.Close());
     auto sent = inner->Batches();
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(kBatches));
     for (int i = 0; i < kBatches; ++i) EXPECT_EQ(sent[i].Value.at(0), std::to_string(i));
 
-    buffered.SendLog(batch("C", 1, {"again"}));
-    buffered.Close();
+    EXPECT_TRUE(buffered.SendLog(batch("C", 1, {"again"})));
+    EXPECT_TRUE(buffered.Close());
     EXPECT_EQ(inner->Batches().back().Value.at(0), "again");
 }
 

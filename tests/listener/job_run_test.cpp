@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "common/fs.h"
+#include "common/version.h"
 #include "listener/listener_harness.h"
 
 namespace skerrow {
@@ -58,7 +59,7 @@ const boost::json::object* recordNamed(const boost::json::array& records, std::s
 TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
     ListenerHarness harness({"r1"});
     harness.Listener().Once = true;
-    harness.Listener().Version = "0.13.0";
+    harness.Listener().Version = common::kVersion;
     ASSERT_NO_FATAL_FAILURE(runOneJob(harness, jobMessage(harness)));
     auto& env = harness.Environment();
     auto output = env.Output();
@@ -87,7 +88,8 @@ TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
     // The set-up record's log holds the runner's lines, the fatal record's
     // the reason.
     auto logs = allLogs(job);
-    for (const char* text : {"Runner Name: r1", "Runner OSDescription: skerrow ", "Runner Version: 0.13.0",
+    const auto versionLine = "Runner Version: " + std::string(common::kVersion);
+    for (const char* text : {"Runner Name: r1", "Runner OSDescription: skerrow ", versionLine.c_str(),
                              "this runner environment has no job worker"}) {
         EXPECT_NE(logs.find(text), std::string::npos) << text << "\n" << logs;
     }

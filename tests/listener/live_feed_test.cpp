@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 
+#include "common/version.h"
 #include "listener/listener_harness.h"
 #include "listener/queued_job.h"
 
@@ -19,7 +20,7 @@ using testing::ListenerHarness;
 struct OneJob {
     OneJob() : harness({"r1"}) {
         harness.Listener().Once = true;
-        harness.Listener().Version = "0.13.0";
+        harness.Listener().Version = common::kVersion;
         harness.Environment().WorkerArgs = {"/bin/sh", "-c", "head -c 8 >/dev/null; echo from the worker; exit 3"};
     }
 
@@ -83,7 +84,7 @@ TEST(LiveFeedTest, TheRunnersLinesArriveOverTheFeed) {
     ASSERT_NE(setup, batches.end()) << testing::joinedLines(batches);
     EXPECT_EQ(setup->RecordID, one.recordID(plan, "__setup_worker"));
     EXPECT_EQ(setup->StartLine, 1);
-    EXPECT_TRUE(holdsLine(*setup, "Runner Version: 0.13.0")) << testing::joinedLines(batches);
+    EXPECT_TRUE(holdsLine(*setup, "Runner Version: " + std::string(common::kVersion))) << testing::joinedLines(batches);
     EXPECT_EQ(batches.back().RecordID, one.recordID(plan, "__fatal"));
 
     // Nothing went the classic way, and the feed was opened once.

@@ -31,6 +31,7 @@ std::pair<Context, common::CancelFunc> freshContext(const Context& ctx, std::chr
 }
 
 // A stage's error, logged and stored as the job's error; success passes.
+// Returns status unchanged, so that it serves as a ThenError handler.
 Status recordError(const Context& ctx, const Status& status) {
     if (status) return {};
     core::Logger(ctx).Errorf("{}", status.error());
@@ -55,7 +56,7 @@ Executor setUpJob(JobInfo& info, RunContext& rc) {
             rc.Observer->PhaseCompleted(JobPhase::SetUp, model::StepStatus::Success);
             return {};
         }
-        recordError(ctx, status);
+        (void)recordError(ctx, status);
         logger.WithField("stepResult", stepResultField(model::StepStatus::Failure)).Info("  ❌  Failure - Set up job");
         rc.Observer->PhaseCompleted(JobPhase::SetUp, model::StepStatus::Failure);
         return status;
@@ -167,8 +168,8 @@ Executor newJobExecutor(JobInfo& info, StepFactory factory, RunContext& rc) {
         pre.push_back(useStepLogger(rc, record, StepStage::Pre, object->pre().ThenError(recordError)));
         main.push_back(useStepLogger(rc, record, StepStage::Main, [object](const Context& ctx) -> Status {
             auto status = object->main()(ctx);
-            if (!status) recordError(ctx, status);
-            else if (ctx.Done()) recordError(ctx, Fail(ctx.Err()));
+            if (!status) (void)recordError(ctx, status);
+            else if (ctx.Done()) (void)recordError(ctx, Fail(ctx.Err()));
             return {};
         }));
         auto stage = useStepLogger(rc, record, StepStage::Post, object->post().ThenError(recordError));
