@@ -30,7 +30,7 @@ const std::vector<std::string>& logLines() {
     static const std::vector<std::string> lines = [] {
         std::mt19937 random(1);
         const char* words[] = {"compiling", "src/quern/runner/masks.cpp", "warning:", "unused", "variable", "[-Wall]",
-                               "linking",   "tests/quern/runner/test",     "ok",       "PASS",   "0.12s",    "make[2]:"};
+                               "linking",   "tests/quern/runner/test",    "ok",       "PASS",   "0.12s",    "make[2]:"};
         std::vector<std::string> out;
         for (int i = 0; i < 4096; ++i) {
             std::string line;

@@ -59,10 +59,10 @@ void BM_EvaluateParsed(benchmark::State& state, const char* expression) {
     state.SetItemsProcessed(state.iterations());
 }
 
-#define EXPR_CASES(bm)                                                                                   \
-    BENCHMARK_CAPTURE(bm, condition, "github.event_name == 'push' && !cancelled()");                     \
-    BENCHMARK_CAPTURE(bm, contains_fromJSON, "contains(fromJSON('[\"a\",\"b\"]'), matrix.os)");          \
-    BENCHMARK_CAPTURE(bm, format, "format('{0}-{1}', github.ref, matrix.os)");                           \
+#define EXPR_CASES(bm)                                                                          \
+    BENCHMARK_CAPTURE(bm, condition, "github.event_name == 'push' && !cancelled()");            \
+    BENCHMARK_CAPTURE(bm, contains_fromJSON, "contains(fromJSON('[\"a\",\"b\"]'), matrix.os)"); \
+    BENCHMARK_CAPTURE(bm, format, "format('{0}-{1}', github.ref, matrix.os)");                  \
     BENCHMARK_CAPTURE(bm, step_output_200_steps, "steps.x.outputs.y");
 
 EXPR_CASES(BM_ParseAndEvaluate)

@@ -36,8 +36,9 @@ std::string jobMessageText() {
             message.Steps.push_back(std::move(step));
         }
         for (int i = 0; i < 20; ++i) {
-            message.Variables["bench.variable." + std::to_string(round) + "." + std::to_string(i)] = {
-                std::string(40, 'v'), i % 4 == 0};
+            message.Variables["bench.variable." + std::to_string(round) + "." + std::to_string(i)] = {std::string(40,
+                                                                                                                  'v'),
+                                                                                                      i % 4 == 0};
         }
     }
     return common::json::Marshal(message);

@@ -39,13 +39,13 @@ const std::vector<CorpusFile>& corpus() {
 // Jobs with a matrix, conditions, expressions in values and keys of several
 // kinds, repeated until the file has about 5 000 lines.
 std::string largeWorkflow() {
-    std::string text = "name: large\non:\n  push: {branches: [main]}\n  pull_request:\n  workflow_dispatch:\n"
-                       "    inputs:\n      level: {type: choice, options: [a, b], default: a}\n"
-                       "permissions: {contents: read}\nenv:\n  GLOBAL: x\njobs:\n";
+    std::string text =
+        "name: large\non:\n  push: {branches: [main]}\n  pull_request:\n  workflow_dispatch:\n"
+        "    inputs:\n      level: {type: choice, options: [a, b], default: a}\n"
+        "permissions: {contents: read}\nenv:\n  GLOBAL: x\njobs:\n";
     for (int job = 0; std::ranges::count(text, '\n') < 5000; ++job) {
         std::string id = "job" + std::to_string(job);
-        text += "  " + id + ":\n" +
-                "    name: Job ${{ matrix.os }} " + std::to_string(job) + "\n" +
+        text += "  " + id + ":\n" + "    name: Job ${{ matrix.os }} " + std::to_string(job) + "\n" +
                 "    runs-on: ${{ matrix.os }}\n"
                 "    if: github.event_name == 'push' && !cancelled()\n"
                 "    timeout-minutes: 30\n"

@@ -4,10 +4,10 @@
 
 #include <boost/json.hpp>
 
+#include "bridge/raw_value_convert.h"
 #include "common/json.h"
 #include "common/strings.h"
 #include "common/uuid.h"
-#include "bridge/raw_value_convert.h"
 #include "protocol/template_token_converter.h"
 
 namespace skerrow::bridge {

@@ -183,8 +183,8 @@ void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobReq
             if (messageStep.ContextName == step.ID && !messageStep.ID.empty()) record.ID = messageStep.ID;
         }
         if (nameResolvableEarly(record.Name)) record.Name = job.Interpolate(record.Name);
-        jobLogger.Append(std::move(record))->Order =
-            static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1, INT_MAX));
+        jobLogger.Append(std::move(record))->Order = static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1,
+                                                                                                      INT_MAX));
     }
 }
 
@@ -220,8 +220,8 @@ common::Status JobTranslator::Translate(Translation& out) {
         auto found = data.find(key);
         return found != data.end() ? found->second : std::string();
     };
-    (*env)["ACTIONS_RUNTIME_URL"] =
-        dataValue("PipelinesServiceUrl").empty() ? system->Connection.TenantURL : dataValue("PipelinesServiceUrl");
+    (*env)["ACTIONS_RUNTIME_URL"] = dataValue("PipelinesServiceUrl").empty() ? system->Connection.TenantURL
+                                                                             : dataValue("PipelinesServiceUrl");
     (*env)["ACTIONS_RUNTIME_TOKEN"] = system->Connection.Token;
     if (auto url = dataValue("CacheServerUrl"); !url.empty()) (*env)["ACTIONS_CACHE_URL"] = url;
     if (auto url = dataValue("GenerateIdTokenUrl"); !url.empty()) {
@@ -274,9 +274,11 @@ common::Status JobTranslator::Translate(Translation& out) {
     config.GitHubInstance = std::string(kPublicInstance);
     config.NoSkipCheckout = config.AutoRemove = config.ForcePull = config.ForceRebuild = true;
     std::string workflowName;
-    for (auto [key, target] : {std::pair{"event_name", &config.EventName}, {"server_url", &config.GitHubServerURL},
+    for (auto [key, target] : {std::pair{"event_name", &config.EventName},
+                               {"server_url", &config.GitHubServerURL},
                                {"api_url", &config.GitHubAPIServerURL},
-                               {"graphql_url", &config.GitHubGraphQlAPIServerURL}, {"workflow", &workflowName}}) {
+                               {"graphql_url", &config.GitHubGraphQlAPIServerURL},
+                               {"workflow", &workflowName}}) {
         auto text = githubText(*github, key);
         if (!text) return common::Fail(text.error());
         *target = std::move(*text);

@@ -13,12 +13,12 @@ namespace {
 
 std::string_view levelTag(Level level) {
     switch (level) {
-        case Level::Panic: return "##[panic]";
-        case Level::Fatal: return "##[fatal]";
-        case Level::Error: return "##[error]";
-        case Level::Warn: return "##[warn]";
-        case Level::Info: return "";
-        default: return "##[debug]";
+    case Level::Panic: return "##[panic]";
+    case Level::Fatal: return "##[fatal]";
+    case Level::Error: return "##[error]";
+    case Level::Warn: return "##[warn]";
+    case Level::Info: return "";
+    default: return "##[debug]";
     }
 }
 

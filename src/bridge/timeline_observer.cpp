@@ -13,9 +13,9 @@ using quern::runner::StepStage;
 
 void flushInternal(protocol::TimelineRecord& record, StepStatus result) {
     switch (result) {
-        case StepStatus::Success: record.Complete(protocol::kResultSucceeded); break;
-        case StepStatus::Skipped: record.Complete(protocol::kResultSkipped); break;
-        default: record.Complete(protocol::kResultFailed); break;
+    case StepStatus::Success: record.Complete(protocol::kResultSucceeded); break;
+    case StepStatus::Skipped: record.Complete(protocol::kResultSkipped); break;
+    default: record.Complete(protocol::kResultFailed); break;
     }
 }
 

@@ -46,8 +46,8 @@ private:
 
     joblog::JobLogger* logger_;
     std::mutex mu_;
-    quern::runner::PreparedJob* job_ = nullptr;  // guarded by mu_
-    bool main_ = false;                          // guarded by mu_; a step has started
+    quern::runner::PreparedJob* job_ = nullptr;       // guarded by mu_
+    bool main_ = false;                               // guarded by mu_; a step has started
     std::optional<quern::model::StepStatus> result_;  // guarded by mu_; of the current record
 };
 

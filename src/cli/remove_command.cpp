@@ -14,8 +14,11 @@ using common::Printf;
 namespace {
 
 // Every file besides "settings.json" that describes a runner.
-constexpr const char* kRunnerFiles[] = {kLegacyAgentFile, kLegacyAuthFile, kLegacyKeyFile,
-                                        registration::kRunnerFile, registration::kCredentialsFile,
+constexpr const char* kRunnerFiles[] = {kLegacyAgentFile,
+                                        kLegacyAuthFile,
+                                        kLegacyKeyFile,
+                                        registration::kRunnerFile,
+                                        registration::kCredentialsFile,
                                         registration::kRsaParamsFile};
 
 }  // namespace

@@ -69,8 +69,10 @@ int Execute(int argc, char** argv) {
     configureCmd->add_option("--runner-guard", configure.RunnerGuard,
                              "reject jobs and configure quern (deprecated, code removed)");
     configureCmd->add_flag("--replace", configure.Replace, "replace any existing runner with the same name");
-    configureCmd->add_flag("--disableupdate", configure.DisableUpdate, "actions/runner disable updates (has no effect)");
-    configureCmd->add_flag("--print-jitconfig", configure.PrintJITConfig, "print the runner configuration as jitconfig");
+    configureCmd->add_flag("--disableupdate", configure.DisableUpdate,
+                           "actions/runner disable updates (has no effect)");
+    configureCmd->add_flag("--print-jitconfig", configure.PrintJITConfig,
+                           "print the runner configuration as jitconfig");
     configureCmd->add_flag("--save-actionsrunnerconfig", configure.SaveActionsRunnerConfig,
                            "use the format of actions/runner to save the configuration");
     configureCmd->add_option("--work", configure.WorkFolder, "actions/runner work folder (has no effect)")
@@ -107,16 +109,18 @@ int Execute(int argc, char** argv) {
     removeCmd->add_flag("--local", remove.Local, "only delete the configuration")->capture_default_str();
 
     auto* workerCmd = app.add_subcommand(
-        "worker", "Run as self-hosted runner worker, can be used to create ephemeral worker without exposing other "
-                  "job requests");
+        "worker",
+        "Run as self-hosted runner worker, can be used to create ephemeral worker without exposing other "
+        "job requests");
 
     ServiceCommand service;
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) service.WorkingDirectory = cwd;
     auto* svcCmd = app.add_subcommand("svc", "Manage the runner as a system service");
     svcCmd->require_subcommand(1);
-    svcCmd->add_option("--env-file", service.EnvFile,
-                       "environment file in dotenv syntax (NAME=value lines) with the variables of the service")
+    svcCmd
+        ->add_option("--env-file", service.EnvFile,
+                     "environment file in dotenv syntax (NAME=value lines) with the variables of the service")
         ->capture_default_str();
     const std::pair<const char*, const char*> serviceActions[] = {
         {"run", "Used as service entrypoint"},

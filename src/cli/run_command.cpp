@@ -5,10 +5,10 @@
 
 #include "bridge/quern_runner.h"
 #include "cli/commands.h"
-#include "common/console.h"
-#include "common/version.h"
 #include "cli/settings_store.h"
 #include "cli/signal_task.h"
+#include "common/console.h"
+#include "common/version.h"
 #include "listener/run_runner.h"
 #include "quern/host/host_environment.h"
 #include "registration/jit_config.h"

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace common {
 namespace detail {
@@ -105,7 +105,8 @@ private:
 }  // namespace
 
 CancelNode::~CancelNode() {
-    if (auto registration = parentRegistration.exchange(0); parent && registration != 0) parent->removeChild(registration);
+    if (auto registration = parentRegistration.exchange(0); parent && registration != 0)
+        parent->removeChild(registration);
     if (timerID != 0) DeadlineTimer::Instance().Remove(*deadline, timerID);
 }
 
@@ -152,7 +153,8 @@ void CancelNode::cancel(const Error& reason) {
     }
     changed.notify_all();
     // Once ended, the parent no longer needs to reach this node.
-    if (auto registration = parentRegistration.exchange(0); parent && registration != 0) parent->removeChild(registration);
+    if (auto registration = parentRegistration.exchange(0); parent && registration != 0)
+        parent->removeChild(registration);
 }
 
 std::uint64_t CancelNode::addChild(const std::shared_ptr<CancelNode>& child) {

@@ -17,7 +17,8 @@ const unsigned char* bytes(std::string_view text) { return reinterpret_cast<cons
 
 Result<std::string> RsaOaepDecrypt(const RsaPrivateKey& key, std::string_view ciphertext, bool sha256) {
     if (!key.Valid()) return Fail("cannot decrypt without a private key");
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.Get(), nullptr),
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.Get(),
+                                                                                               nullptr),
                                                                     EVP_PKEY_CTX_free);
     const EVP_MD* digest = sha256 ? EVP_sha256() : EVP_sha1();
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
@@ -39,7 +40,7 @@ Result<std::string> RsaOaepDecrypt(const RsaPrivateKey& key, std::string_view ci
 }
 
 Result<std::string> AesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view ciphertext) {
-    const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_cbc()
+    const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_cbc()
                                : key.size() == 24 ? EVP_aes_192_cbc()
                                : key.size() == 32 ? EVP_aes_256_cbc()
                                                   : nullptr;

@@ -38,8 +38,8 @@ Result<RsaPrivateKey> RsaPrivateKey::Generate(int bits) {
 
 Result<RsaPrivateKey> RsaPrivateKey::ParsePKCS1DER(std::string_view der) {
     EVP_PKEY* key = nullptr;
-    const DecoderContext decoder(
-        OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", EVP_PKEY_KEYPAIR, nullptr, nullptr));
+    const DecoderContext decoder(OSSL_DECODER_CTX_new_for_pkey(&key, "DER", "type-specific", "RSA", EVP_PKEY_KEYPAIR,
+                                                               nullptr, nullptr));
     if (!decoder) return Fail(OpenSSLError("failed to set up the PKCS#1 decoder"));
     auto data = reinterpret_cast<const unsigned char*>(der.data());
     size_t left = der.size();
@@ -62,8 +62,8 @@ Result<RsaPrivateKey> RsaPrivateKey::ParsePKCS1DER(std::string_view der) {
 
 Result<std::string> RsaPrivateKey::MarshalPKCS1DER() const {
     if (!Valid()) return Fail("cannot encode an empty RSA key");
-    const EncoderContext encoder(
-        OSSL_ENCODER_CTX_new_for_pkey(key_.get(), EVP_PKEY_KEYPAIR, "DER", "type-specific", nullptr));
+    const EncoderContext encoder(OSSL_ENCODER_CTX_new_for_pkey(key_.get(), EVP_PKEY_KEYPAIR, "DER", "type-specific",
+                                                               nullptr));
     if (!encoder) return Fail(OpenSSLError("failed to set up the PKCS#1 encoder"));
     unsigned char* data = nullptr;
     size_t length = 0;
@@ -77,10 +77,10 @@ Result<std::string> RsaPrivateKey::MarshalPKCS1DER() const {
 
 Result<RsaPrivateKey> RsaPrivateKey::FromParameters(const RsaParameters& parameters) {
     const std::pair<const char*, const std::string*> numbers[] = {
-        {OSSL_PKEY_PARAM_RSA_N, &parameters.Modulus},         {OSSL_PKEY_PARAM_RSA_E, &parameters.Exponent},
-        {OSSL_PKEY_PARAM_RSA_D, &parameters.D},               {OSSL_PKEY_PARAM_RSA_FACTOR1, &parameters.P},
-        {OSSL_PKEY_PARAM_RSA_FACTOR2, &parameters.Q},         {OSSL_PKEY_PARAM_RSA_EXPONENT1, &parameters.DP},
-        {OSSL_PKEY_PARAM_RSA_EXPONENT2, &parameters.DQ},      {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &parameters.InverseQ},
+        {OSSL_PKEY_PARAM_RSA_N, &parameters.Modulus},    {OSSL_PKEY_PARAM_RSA_E, &parameters.Exponent},
+        {OSSL_PKEY_PARAM_RSA_D, &parameters.D},          {OSSL_PKEY_PARAM_RSA_FACTOR1, &parameters.P},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, &parameters.Q},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &parameters.DP},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, &parameters.DQ}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &parameters.InverseQ},
     };
     std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>> builder(OSSL_PARAM_BLD_new());
     std::vector<BigNumber> values;

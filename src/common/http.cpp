@@ -42,8 +42,8 @@ struct Transfer {
     Response response;
     std::size_t maxBody = 0;
     bool tooLarge = false;
-    std::unique_ptr<Reader> body;          // a streamed request body
-    std::optional<Error> bodyError;        // why reading it failed
+    std::unique_ptr<Reader> body;    // a streamed request body
+    std::optional<Error> bodyError;  // why reading it failed
 };
 
 std::size_t onReadBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -82,7 +82,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
 }
 
-bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 Result<std::string> resolveReference(const std::string& base, const std::string& location) {
     URLHandle url(curl_url());
@@ -266,9 +268,8 @@ Result<Response> Client::Shared::transfer(const Context& ctx, const Request& req
         return Fail(requestError(request, Errorf("response body exceeds {} bytes", options.MaxResponseBody)));
     }
     if (result == CURLE_OPERATION_TIMEDOUT) {
-        return Fail(requestError(
-            request, Error(fmt::format("request timed out after {} ms", options.Timeout.count()),
-                           ErrorKind::DeadlineExceeded)));
+        return Fail(requestError(request, Error(fmt::format("request timed out after {} ms", options.Timeout.count()),
+                                                ErrorKind::DeadlineExceeded)));
     }
     if (result != CURLE_OK) {
         std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);

@@ -30,7 +30,9 @@
 namespace common::json {
 
 template <class T>
-concept IsRecord = requires { T::JSONFields(); };
+concept IsRecord = requires {
+    T::JSONFields();
+};
 
 template <class T>
 concept HasCodec = requires(const T& v, T& out, boost::json::value& jv) {

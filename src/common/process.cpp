@@ -32,27 +32,27 @@ constexpr auto kDrainIdleLimit = 5s;
 
 std::string_view signalName(int signal) {
     switch (signal) {
-        case SIGHUP: return "hangup";
-        case SIGINT: return "interrupt";
-        case SIGQUIT: return "quit";
-        case SIGILL: return "illegal instruction";
-        case SIGTRAP: return "trace/breakpoint trap";
-        case SIGABRT: return "aborted";
-        case SIGBUS: return "bus error";
-        case SIGFPE: return "floating point exception";
-        case SIGKILL: return "killed";
-        case SIGUSR1: return "user defined signal 1";
-        case SIGSEGV: return "segmentation fault";
-        case SIGUSR2: return "user defined signal 2";
-        case SIGPIPE: return "broken pipe";
-        case SIGALRM: return "alarm clock";
-        case SIGTERM: return "terminated";
-        case SIGXCPU: return "CPU time limit exceeded";
-        case SIGXFSZ: return "file size limit exceeded";
-        case SIGVTALRM: return "virtual timer expired";
-        case SIGPROF: return "profiling timer expired";
-        case SIGSYS: return "bad system call";
-        default: return {};
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGSYS: return "bad system call";
+    default: return {};
     }
 }
 
@@ -241,7 +241,7 @@ void Supervisor::writeMarker() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return;  // retried when the terminal has room
-        finished_ = true;                       // the marker cannot be sent
+        finished_ = true;                      // the marker cannot be sent
         return;
     }
 }

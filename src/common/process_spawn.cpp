@@ -59,10 +59,10 @@ struct ChildPlan {
     // default before any is unblocked. A broken pipe that this process
     // ignores, and signals that its threads block, must not carry over into
     // the program either.
-    struct sigaction standard{};
+    struct sigaction standard {};
     standard.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal) {
-        struct sigaction current{};
+        struct sigaction current {};
         if (::sigaction(signal, nullptr, &current) != 0) continue;
         if (current.sa_handler != SIG_DFL && (current.sa_handler != SIG_IGN || signal == SIGPIPE)) {
             ::sigaction(signal, &standard, nullptr);
@@ -183,11 +183,10 @@ Result<SpawnedProcess> Spawn(ProcessSpec& spec) {
     while (::waitpid(child.Pid, &status, 0) < 0 && errno == EINTR) {
     }
     switch (failure.stage) {
-        case Stage::Chdir: return Fail(PathError("chdir", spec.Dir, failure.errnum));
-        case Stage::Terminal:
-            return Fail(PathError("fork/exec", spec.Path + " (setting up its terminal)", failure.errnum));
-        case Stage::Exec:
-        case Stage::Started: break;
+    case Stage::Chdir: return Fail(PathError("chdir", spec.Dir, failure.errnum));
+    case Stage::Terminal: return Fail(PathError("fork/exec", spec.Path + " (setting up its terminal)", failure.errnum));
+    case Stage::Exec:
+    case Stage::Started: break;
     }
     return Fail(PathError("fork/exec", spec.Path, failure.errnum));
 }

@@ -67,21 +67,21 @@ std::string Quote(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\a': quoted += "\\a"; break;
-            case '\b': quoted += "\\b"; break;
-            case '\f': quoted += "\\f"; break;
-            case '\n': quoted += "\\n"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\t': quoted += "\\t"; break;
-            case '\v': quoted += "\\v"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    quoted += fmt::format("\\x{:02x}", byte);
-                } else {
-                    quoted += c;
-                }
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        case '\a': quoted += "\\a"; break;
+        case '\b': quoted += "\\b"; break;
+        case '\f': quoted += "\\f"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\r': quoted += "\\r"; break;
+        case '\t': quoted += "\\t"; break;
+        case '\v': quoted += "\\v"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                quoted += fmt::format("\\x{:02x}", byte);
+            } else {
+                quoted += c;
+            }
         }
         ++i;
     }
@@ -89,9 +89,7 @@ std::string Quote(std::string_view text) {
     return quoted;
 }
 
-std::string FormatList(std::span<const std::string> items) {
-    return fmt::format("[{}]", fmt::join(items, " "));
-}
+std::string FormatList(std::span<const std::string> items) { return fmt::format("[{}]", fmt::join(items, " ")); }
 
 std::string FormatMap(const std::map<std::string, std::string>& items) {
     std::string text = "map[";

@@ -149,8 +149,9 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ur
     auto impl = std::make_unique<Impl>();
     auto deadline = std::chrono::steady_clock::now() + options.Timeout;
     auto remaining = [&] {
-        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          deadline - std::chrono::steady_clock::now()));
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now()));
     };
 
     if (target->secure) {
@@ -172,18 +173,21 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ur
 
     tcp::resolver resolver(impl->ioc);
     tcp::resolver::results_type endpoints;
-    auto resolved = impl->run(ctx, remaining(), "dial", [&](auto handler) {
-        resolver.async_resolve(target->host, target->port,
-                               [&endpoints, handler](beast::error_code ec, tcp::resolver::results_type found) mutable {
-                                   endpoints = std::move(found);
-                                   handler(ec);
-                               });
-    }, [&resolver] { resolver.cancel(); });
+    auto resolved = impl->run(
+        ctx, remaining(), "dial",
+        [&](auto handler) {
+            resolver.async_resolve(target->host, target->port,
+                                   [&endpoints, handler](beast::error_code ec,
+                                                         tcp::resolver::results_type found) mutable {
+                                       endpoints = std::move(found);
+                                       handler(ec);
+                                   });
+        },
+        [&resolver] { resolver.cancel(); });
     if (!resolved) return Fail(resolved.error());
     auto connected = impl->run(ctx, remaining(), "dial", [&](auto handler) {
-        impl->socket().async_connect(endpoints, [handler](beast::error_code ec, const tcp::endpoint&) mutable {
-            handler(ec);
-        });
+        impl->socket().async_connect(endpoints,
+                                     [handler](beast::error_code ec, const tcp::endpoint&) mutable { handler(ec); });
     });
     if (!connected) return Fail(connected.error());
 
@@ -230,7 +234,8 @@ Status Conn::Close(const Context& ctx, std::uint16_t code, std::string_view reas
                 if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
                     return {};
                 } else {
-                    beast::websocket::close_reason why(static_cast<beast::websocket::close_code>(code), beast::string_view(reason.data(), reason.size()));
+                    beast::websocket::close_reason why(static_cast<beast::websocket::close_code>(code),
+                                                       beast::string_view(reason.data(), reason.size()));
                     return impl_->run(ctx, timeout, "close", [&](auto handler) { ws.async_close(why, handler); });
                 }
             },

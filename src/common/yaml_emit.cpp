@@ -148,13 +148,14 @@ private:
         std::string tag = ExpandTag(n.Tag);
         int implicit = tag.empty();
         yaml_event_t event;
-        int initialised =
-            sequence ? yaml_sequence_start_event_initialize(
-                           &event, chars(n.Anchor), chars(tag), implicit,
-                           n.Style == NodeStyle::Flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE)
-                     : yaml_mapping_start_event_initialize(
-                           &event, chars(n.Anchor), chars(tag), implicit,
-                           n.Style == NodeStyle::Flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+        int initialised = sequence ? yaml_sequence_start_event_initialize(&event, chars(n.Anchor), chars(tag), implicit,
+                                                                          n.Style == NodeStyle::Flow
+                                                                              ? YAML_FLOW_SEQUENCE_STYLE
+                                                                              : YAML_BLOCK_SEQUENCE_STYLE)
+                                   : yaml_mapping_start_event_initialize(&event, chars(n.Anchor), chars(tag), implicit,
+                                                                         n.Style == NodeStyle::Flow
+                                                                             ? YAML_FLOW_MAPPING_STYLE
+                                                                             : YAML_BLOCK_MAPPING_STYLE);
         if (!emit(initialised, event, n)) return false;
         for (size_t i = 0; i < n.Children.size(); ++i) {
             Place inner{place.depth + 1, place.flow || n.Style == NodeStyle::Flow, !sequence && i % 2 == 0};

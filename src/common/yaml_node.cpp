@@ -74,9 +74,7 @@ std::string_view KindName(NodeKind kind) {
     return "unknown";
 }
 
-std::string Where(const Node& node) {
-    return fmt::format("line {}, column {}", node.Line, node.Column);
-}
+std::string Where(const Node& node) { return fmt::format("line {}, column {}", node.Line, node.Column); }
 
 std::string ShortenTag(std::string_view tag) {
     if (tag.starts_with(kLongPrefix)) return std::string(kShortPrefix) + std::string(tag.substr(kLongPrefix.size()));
@@ -107,9 +105,7 @@ const Node* Node::Find(std::string_view key) const {
     return nullptr;
 }
 
-Node* Node::Find(std::string_view key) {
-    return const_cast<Node*>(std::as_const(*this).Find(key));
-}
+Node* Node::Find(std::string_view key) { return const_cast<Node*>(std::as_const(*this).Find(key)); }
 
 std::string Node::ShortTag() const {
     if (!Tag.empty()) {
@@ -127,8 +123,6 @@ std::string Node::ShortTag() const {
     }
 }
 
-std::string Node::LongTag() const {
-    return ExpandTag(ShortTag());
-}
+std::string Node::LongTag() const { return ExpandTag(ShortTag()); }
 
 }  // namespace common::yaml

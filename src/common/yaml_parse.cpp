@@ -44,9 +44,7 @@ private:
     yaml_event_t event_{};
 };
 
-std::string where(const yaml_mark_t& mark) {
-    return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1);
-}
+std::string where(const yaml_mark_t& mark) { return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1); }
 
 // The reader reports a byte offset; users count lines and characters.
 std::string whereOffset(std::string_view text, size_t offset) {
@@ -132,10 +130,9 @@ Result<std::vector<Node>> Parse(std::string_view input) {
                 return Fail(Errorf("yaml: {}: exceeded max depth of {}", where(e.start_mark), kMaxDepth));
             }
             bool sequence = e.type == YAML_SEQUENCE_START_EVENT;
-            Node node = sequence ? startNode(NodeKind::Sequence, e, e.data.sequence_start.anchor,
-                                             e.data.sequence_start.tag)
-                                 : startNode(NodeKind::Mapping, e, e.data.mapping_start.anchor,
-                                             e.data.mapping_start.tag);
+            Node node = sequence
+                            ? startNode(NodeKind::Sequence, e, e.data.sequence_start.anchor, e.data.sequence_start.tag)
+                            : startNode(NodeKind::Mapping, e, e.data.mapping_start.anchor, e.data.mapping_start.tag);
             bool flow = sequence ? e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                                  : e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
             node.Style = flow ? NodeStyle::Flow : NodeStyle::Block;

@@ -208,8 +208,8 @@ protocol::RequestBody uploadBody(const LogBuffer& buffer) {
 
 void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
     if (final && !IsResults && !currentBuffer_.Empty() && Connection) {
-        auto id =
-            protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, uploadBody(currentBuffer_));
+        auto id = protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest,
+                                          uploadBody(currentBuffer_));
         if (id) record.Log = protocol::TaskLogReference{*id, std::nullopt};
     }
     // A record without a line has no blob to seal; its empty log is not sent.
@@ -217,8 +217,8 @@ void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
     if (ResultsConnection && hasLog && (final || resultsCurrentBuffer_.size() > kResultsBlockSize)) {
         auto [ctx, cancel] = common::Context::WithTimeout(common::Context::Background(), kBlockDeadline);
         (void)UploadResultsStepLogAsync(*ResultsConnection, ctx, planID(), JobRequest->JobID, record.ID,
-                                        resultsCurrentBuffer_, std::ssize(resultsCurrentBuffer_), firstBlock_,
-                                        final, currentLine_);
+                                        resultsCurrentBuffer_, std::ssize(resultsCurrentBuffer_), firstBlock_, final,
+                                        currentLine_);
         cancel();
         firstBlock_ = false;
         resultsCurrentBuffer_.clear();

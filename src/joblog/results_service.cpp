@@ -26,8 +26,9 @@ common::Status call(protocol::VssConnection& results, const common::Context& ctx
     auto body = protocol::RequestBody::JSON(common::json::Marshal(request));
     protocol::ResponseTarget target;
     if (response != nullptr) {
-        target = protocol::ResponseTarget::Into(
-            [response](std::string_view text) { return common::json::UnmarshalFirst(text, *response); });
+        target = protocol::ResponseTarget::Into([response](std::string_view text) {
+            return common::json::UnmarshalFirst(text, *response);
+        });
     }
     return results.RequestWithContext2(ctx, "POST", *url, "", body, target);
 }
@@ -50,8 +51,8 @@ common::Status putBlob(protocol::VssConnection& results, const common::Context& 
 
 // The blob operations shared by step and job logs.
 common::Status uploadBlock(protocol::VssConnection& results, const common::Context& ctx,
-                           const GetSignedLogsURLResponse& signedURL, std::string_view block,
-                           std::int64_t blockSize, bool firstBlock, bool final) {
+                           const GetSignedLogsURLResponse& signedURL, std::string_view block, std::int64_t blockSize,
+                           bool firstBlock, bool final) {
     if (signedURL.LogsURL.empty()) return common::Fail("failed to get step log upload url");
     if (firstBlock) {
         if (auto created = CreateAppendFileAsync(results, ctx, signedURL.LogsURL, signedURL.BlobStorageType);
@@ -59,16 +60,15 @@ common::Status uploadBlock(protocol::VssConnection& results, const common::Conte
             return created;
         }
     }
-    return UploadAppendFileAsync(results, ctx, signedURL.LogsURL, signedURL.BlobStorageType, block, final,
-                                 blockSize);
+    return UploadAppendFileAsync(results, ctx, signedURL.LogsURL, signedURL.BlobStorageType, block, final, blockSize);
 }
 
 }  // namespace
 
 common::Status UploadResultsStepLogAsync(protocol::VssConnection& results, const common::Context& ctx,
                                          std::string_view planID, std::string_view jobID, std::string_view stepID,
-                                         std::string_view block, std::int64_t blockSize, bool firstBlock,
-                                         bool final, std::int64_t lineCount) {
+                                         std::string_view block, std::int64_t blockSize, bool firstBlock, bool final,
+                                         std::int64_t lineCount) {
     GetSignedStepLogsURLRequest request{std::string(jobID), std::string(planID), std::string(stepID)};
     GetSignedStepLogsURLResponse signedURL;
     if (auto got = call(results, ctx, kReceiverPrefix, "GetStepLogsSignedBlobURL", request, &signedURL); !got) {
@@ -76,15 +76,13 @@ common::Status UploadResultsStepLogAsync(protocol::VssConnection& results, const
     }
     if (auto sent = uploadBlock(results, ctx, signedURL, block, blockSize, firstBlock, final); !sent) return sent;
     if (!final) return {};
-    StepLogsMetadataCreate metadata{std::string(planID), std::string(jobID), std::string(stepID), now(),
-                                    lineCount};
+    StepLogsMetadataCreate metadata{std::string(planID), std::string(jobID), std::string(stepID), now(), lineCount};
     return call(results, ctx, kReceiverPrefix, "CreateStepLogsMetadata", metadata);
 }
 
 common::Status UploadResultsJobLogAsync(protocol::VssConnection& results, const common::Context& ctx,
                                         std::string_view planID, std::string_view jobID, std::string_view block,
-                                        std::int64_t blockSize, bool firstBlock, bool final,
-                                        std::int64_t lineCount) {
+                                        std::int64_t blockSize, bool firstBlock, bool final, std::int64_t lineCount) {
     GetSignedJobLogsURLRequest request{std::string(jobID), std::string(planID)};
     GetSignedJobLogsURLResponse signedURL;
     if (auto got = call(results, ctx, kReceiverPrefix, "GetJobLogsSignedBlobURL", request, &signedURL); !got) {
@@ -101,8 +99,8 @@ common::Status UpdateWorkflowStepsAsync(protocol::VssConnection& results, const 
     return call(results, ctx, kStepUpdatePrefix, "WorkflowStepsUpdate", update);
 }
 
-common::Status CreateAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx,
-                                     std::string_view url, std::string_view storageType) {
+common::Status CreateAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx, std::string_view url,
+                                     std::string_view storageType) {
     common::http::Headers headers;
     if (storageType == kBlobStorageTypeAzure) {
         headers = {{"x-ms-blob-type", "AppendBlob"}, {"Content-Length", "0"}};
@@ -110,9 +108,9 @@ common::Status CreateAppendFileAsync(protocol::VssConnection& results, const com
     return putBlob(results, ctx, std::string(url), std::move(headers), "", "create append file");
 }
 
-common::Status UploadAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx,
-                                     std::string_view url, std::string_view storageType, std::string_view block,
-                                     bool seal, std::int64_t blockSize) {
+common::Status UploadAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx, std::string_view url,
+                                     std::string_view storageType, std::string_view block, bool seal,
+                                     std::int64_t blockSize) {
     std::string target(url);
     target += seal ? "&comp=appendblock&seal=true" : "&comp=appendblock";
     common::http::Headers headers;

@@ -130,24 +130,23 @@ struct StepsUpdateRequest {
 // one seals it and records the log's metadata.
 common::Status UploadResultsStepLogAsync(protocol::VssConnection& results, const common::Context& ctx,
                                          std::string_view planID, std::string_view jobID, std::string_view stepID,
-                                         std::string_view block, std::int64_t blockSize, bool firstBlock,
-                                         bool final, std::int64_t lineCount);
+                                         std::string_view block, std::int64_t blockSize, bool firstBlock, bool final,
+                                         std::int64_t lineCount);
 // One block of the job's log, as above.
 common::Status UploadResultsJobLogAsync(protocol::VssConnection& results, const common::Context& ctx,
                                         std::string_view planID, std::string_view jobID, std::string_view block,
-                                        std::int64_t blockSize, bool firstBlock, bool final,
-                                        std::int64_t lineCount);
+                                        std::int64_t blockSize, bool firstBlock, bool final, std::int64_t lineCount);
 // Replaces the job's step list.
 common::Status UpdateWorkflowStepsAsync(protocol::VssConnection& results, const common::Context& ctx,
                                         const StepsUpdateRequest& update);
 
 // Creates an empty append blob at a signed URL.
-common::Status CreateAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx,
-                                     std::string_view url, std::string_view storageType);
+common::Status CreateAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx, std::string_view url,
+                                     std::string_view storageType);
 // Appends a block to the blob at a signed URL, sealing it when asked.
-common::Status UploadAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx,
-                                     std::string_view url, std::string_view storageType, std::string_view block,
-                                     bool seal, std::int64_t blockSize);
+common::Status UploadAppendFileAsync(protocol::VssConnection& results, const common::Context& ctx, std::string_view url,
+                                     std::string_view storageType, std::string_view block, bool seal,
+                                     std::int64_t blockSize);
 
 Step ConvertTimelineRecordToStep(const protocol::TimelineRecord& record);
 // A timeline time stamp in the results service's three-digit form; "" for

@@ -20,7 +20,8 @@ constexpr std::string_view kFeedUserAgent = "skerrow/1.0.0";
 
 std::string WebsocketURL(std::string_view feedStreamURL) {
     for (std::string_view scheme : {"http://", "https://"}) {
-        if (feedStreamURL.size() >= scheme.size() && common::EqualFold(feedStreamURL.substr(0, scheme.size()), scheme)) {
+        if (feedStreamURL.size() >= scheme.size() &&
+            common::EqualFold(feedStreamURL.substr(0, scheme.size()), scheme)) {
             // The "s" keeps its letter case, as the scheme's case does not matter.
             std::string rest(feedStreamURL.substr(4));
             return "ws" + rest;
@@ -30,8 +31,7 @@ std::string WebsocketURL(std::string_view feedStreamURL) {
 }
 
 WebsocketLivelogger::WebsocketLivelogger(std::shared_ptr<const protocol::AgentJobRequestMessage> jobRequest,
-                                         std::shared_ptr<protocol::VssConnection> connection,
-                                         std::string feedStreamURL)
+                                         std::shared_ptr<protocol::VssConnection> connection, std::string feedStreamURL)
     : JobRequest(std::move(jobRequest)), Connection(std::move(connection)), FeedStreamURL(std::move(feedStreamURL)) {}
 
 WebsocketLivelogger::~WebsocketLivelogger() = default;

@@ -55,7 +55,11 @@ class InstanceListener {
 public:
     InstanceListener(ListenerRun& run, const protocol::RunnerInstance& instance, const common::Context& round,
                      const common::CancelFunc& cancelRound)
-        : run_(run), env_(run.Environment), instance_(instance), round_(round), cancelRound_(cancelRound),
+        : run_(run),
+          env_(run.Environment),
+          instance_(instance),
+          round_(round),
+          cancelRound_(cancelRound),
           connection_(connect(run, instance)) {}
 
     ~InstanceListener() { endSession(); }
@@ -238,9 +242,10 @@ int InstanceListener::Listen(bool firstRound) {
                 env_.Printf("Failed to get message, Session expired: {}\n", error);
                 session_.reset();
             } else if (error.Contains("AccessDeniedException")) {
-                env_.Printf("Failed to get message, GitHub has rejected our authorization, recreate Session "
-                            "earlier: {}\n",
-                            error);
+                env_.Printf(
+                    "Failed to get message, GitHub has rejected our authorization, recreate Session "
+                    "earlier: {}\n",
+                    error);
                 session_.reset();
             } else {
                 env_.Printf("Failed to get message, waiting {} sec before retry: {}\n", kPollRetry.count(), error);

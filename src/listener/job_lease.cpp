@@ -71,11 +71,12 @@ common::Status renewJob(const common::Context& ctx, const std::string& runServic
         return runService.RequestWithContext2(ctx, "POST", *url, "", protocol::JSONBody(body),
                                               protocol::DecodeInto(answer));
     }
-    return connection.RequestWithContext(
-        ctx, protocol::kRenewJob, "PATCH",
-        {{"poolId", std::to_string(instance.PoolID)}, {"requestId", std::to_string(jobRequest.RequestID)}},
-        {{"lockToken", {"00000000-0000-0000-0000-000000000000"}}}, protocol::JSONBody(RenewAgent{jobRequest.RequestID}),
-        protocol::ResponseTarget{});
+    return connection.RequestWithContext(ctx, protocol::kRenewJob, "PATCH",
+                                         {{"poolId", std::to_string(instance.PoolID)},
+                                          {"requestId", std::to_string(jobRequest.RequestID)}},
+                                         {{"lockToken", {"00000000-0000-0000-0000-000000000000"}}},
+                                         protocol::JSONBody(RenewAgent{jobRequest.RequestID}),
+                                         protocol::ResponseTarget{});
 }
 
 void renewJobUntilDone(const common::Context& ctx, const std::string& runServiceURL,

@@ -182,8 +182,8 @@ void RunJob(const JobRunRequest& request) {
 
     console.Printf("Running Job '{}'\n", message.JobDisplayName);
 
-    DefaultWorkerContext worker(std::make_shared<const protocol::AgentJobRequestMessage>(message),
-                                request.JobExecution, [&console](std::string_view text) { console.Printf("{}", text); });
+    DefaultWorkerContext worker(std::make_shared<const protocol::AgentJobRequestMessage>(message), request.JobExecution,
+                                [&console](std::string_view text) { console.Printf("{}", text); });
     if (!job->RunServiceURL.empty()) {
         worker.VssConnection = std::make_shared<protocol::VssConnection>(*request.Connection);
         worker.VssConnection->TenantURL = job->RunServiceURL;
@@ -203,9 +203,8 @@ void RunJob(const JobRunRequest& request) {
     logger->MoveNextExt(true);
 
     try {
-        auto jobLog = common::log::Logger::New(
-            [logger](std::string_view bytes) { (void)logger->Write(bytes); }, common::log::Level::Debug,
-            std::make_shared<JobLogFormatter>());
+        auto jobLog = common::log::Logger::New([logger](std::string_view bytes) { (void)logger->Write(bytes); },
+                                               common::log::Level::Debug, std::make_shared<JobLogFormatter>());
         (void)logger->Update();
         jobLog->Infof("Runner Name: {}", request.Instance.Agent.Name);
         jobLog->Infof("Runner OSDescription: {}", common::platform::kOSDescription);

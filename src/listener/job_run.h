@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "common/context.h"
+#include "listener/runner_environment.h"
 #include "protocol/agent_message_connection.h"
 #include "protocol/runner_settings.h"
 #include "protocol/task_agent_message.h"
 #include "protocol/vss_connection.h"
-#include "listener/runner_environment.h"
 
 namespace skerrow::listener {
 

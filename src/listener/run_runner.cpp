@@ -55,7 +55,9 @@ ListenerRun::ListenerRun(RunRunner& listener, RunnerEnvironment& environment, co
 
 ListenerRun::ListenerRun(RunRunner& listener, RunnerEnvironment& environment,
                          std::pair<common::Context, common::CancelFunc> jobContext)
-    : Listener(listener), Environment(environment), JobContext(std::move(jobContext.first)),
+    : Listener(listener),
+      Environment(environment),
+      JobContext(std::move(jobContext.first)),
       CancelJobContext(std::move(jobContext.second)) {}
 
 common::Status ListenerRun::SaveSessions() const { return Environment.WriteJSON(kSessionsFile, Sessions); }

@@ -30,7 +30,8 @@ bool isRunServiceJob(const protocol::AgentJobRequestMessage& message) {
 
 DefaultWorkerContext::DefaultWorkerContext(std::shared_ptr<const protocol::AgentJobRequestMessage> message,
                                            common::Context jobExecution, Console console)
-    : RunnerMessage(std::move(message)), JobExecutionContext(std::move(jobExecution)),
+    : RunnerMessage(std::move(message)),
+      JobExecutionContext(std::move(jobExecution)),
       RunnerLogger(std::move(console)) {}
 
 void DefaultWorkerContext::Init() {
@@ -85,7 +86,8 @@ common::Status DefaultWorkerContext::sendCompletion(std::string_view result, con
         body.BillingOwnerID = message.BillingOwnerID;
         if (JobLogger && !JobLogger->TimelineRecords.Value.empty()) {
             const auto& records = JobLogger->TimelineRecords.Value;
-            for (const auto& issue : records.front().Issues) body.Annotations.push_back(joblog::IssueToAnnotation(issue));
+            for (const auto& issue : records.front().Issues)
+                body.Annotations.push_back(joblog::IssueToAnnotation(issue));
             for (std::size_t i = 1; i < records.size(); ++i) {
                 body.StepResults.push_back(joblog::TimeLineRecordToStepResult(records[i]));
             }
@@ -144,7 +146,8 @@ void DefaultWorkerContext::FailInitJob(std::string_view name, std::string_view t
         if (auto* current = logger.Current()) current->Complete(protocol::kResultFailed);
         if (logger.Logger) (void)logger.Logger->Close();
         logger.MoveNextExt(true);
-        if (!logger.TimelineRecords.Value.empty()) logger.TimelineRecords.Value.front().Complete(protocol::kResultFailed);
+        if (!logger.TimelineRecords.Value.empty())
+            logger.TimelineRecords.Value.front().Complete(protocol::kResultFailed);
         logger.Finish();
     }
     FinishJob(protocol::kResultFailed, {});

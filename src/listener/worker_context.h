@@ -38,8 +38,8 @@ public:
     // The runner's console (with the job prefix when the listener runs the job).
     using Console = std::function<void(std::string_view text)>;
 
-    DefaultWorkerContext(std::shared_ptr<const protocol::AgentJobRequestMessage> message,
-                         common::Context jobExecution, Console console);
+    DefaultWorkerContext(std::shared_ptr<const protocol::AgentJobRequestMessage> message, common::Context jobExecution,
+                         Console console);
 
     std::shared_ptr<const protocol::AgentJobRequestMessage> RunnerMessage;
     std::shared_ptr<joblog::JobLogger> JobLogger;

@@ -22,7 +22,8 @@ common::Status readFull(int fd, std::size_t n, std::string& out) {
             if (errno == EINTR) continue;
             return common::Fail(std::string(std::strerror(errno)));
         }
-        if (r == 0) return common::Fail(common::Error(got == 0 ? "EOF" : "unexpected EOF", common::ErrorKind::EndOfData));
+        if (r == 0)
+            return common::Fail(common::Error(got == 0 ? "EOF" : "unexpected EOF", common::ErrorKind::EndOfData));
         out.append(buffer, static_cast<std::size_t>(r));
         got += static_cast<std::size_t>(r);
     }

@@ -1,19 +1,19 @@
 #include "listener/worker_launcher.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <charconv>
 #include <thread>
 #include <unistd.h>
 
 #include "common/process.h"
 #include "common/process_spawn.h"
+#include "common/strings.h"
 #include "listener/worker_context.h"
 #include "listener/worker_frame.h"
 #include "protocol/timeline_record.h"
-#include "common/strings.h"
 
 extern char** environ;
 

@@ -36,8 +36,7 @@ std::optional<std::string> BrokerURL(const TaskAgent& agent) {
 }
 
 AgentMessageConnection::AgentMessageConnection(std::shared_ptr<VssConnection> connection,
-                                               protocol::TaskAgentSession session,
-                                               std::string serverV2URL)
+                                               protocol::TaskAgentSession session, std::string serverV2URL)
     : Connection(std::move(connection)), TaskAgentSession(std::move(session)), ServerV2URL(std::move(serverV2URL)) {}
 
 common::Result<std::unique_ptr<AgentMessageConnection>> CreateSession(const common::Context& ctx,

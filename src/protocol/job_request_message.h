@@ -86,9 +86,7 @@ struct WorkspaceOptions {
     std::optional<std::string> Clean;
 
     bool operator==(const WorkspaceOptions&) const = default;
-    static constexpr auto JSONFields() {
-        return std::make_tuple(Field{"Clean", &WorkspaceOptions::Clean, kOmitEmpty});
-    }
+    static constexpr auto JSONFields() { return std::make_tuple(Field{"Clean", &WorkspaceOptions::Clean, kOmitEmpty}); }
 };
 
 struct MaskHint {
@@ -159,8 +157,8 @@ struct ActionStep {
                                Field{"Reference", &ActionStep::Reference},
                                Field{"DisplayNameToken", &ActionStep::DisplayNameToken},
                                Field{"ContextName", &ActionStep::ContextName},
-                               Field{"Environment", &ActionStep::Environment},
-                               Field{"Inputs", &ActionStep::Inputs}, Field{"Condition", &ActionStep::Condition},
+                               Field{"Environment", &ActionStep::Environment}, Field{"Inputs", &ActionStep::Inputs},
+                               Field{"Condition", &ActionStep::Condition},
                                Field{"ContinueOnError", &ActionStep::ContinueOnError},
                                Field{"TimeoutInMinutes", &ActionStep::TimeoutInMinutes});
     }
@@ -193,17 +191,19 @@ struct AgentJobRequestMessage {
     bool operator==(const AgentJobRequestMessage&) const = default;
     static constexpr auto JSONFields() {
         using M = AgentJobRequestMessage;
-        return std::make_tuple(
-            Field{"MessageType", &M::MessageType}, Field{"Plan", &M::Plan}, Field{"Timeline", &M::Timeline},
-            Field{"JobID", &M::JobID}, Field{"JobDisplayName", &M::JobDisplayName}, Field{"JobName", &M::JobName},
-            Field{"JobContainer", &M::JobContainer}, Field{"JobServiceContainers", &M::JobServiceContainers},
-            Field{"JobOutputs", &M::JobOutputs}, Field{"RequestID", &M::RequestID},
-            Field{"LockedUntil", &M::LockedUntil}, Field{"Resources", &M::Resources},
-            Field{"ContextData", &M::ContextData}, Field{"Workspace", &M::Workspace},
-            Field{"mask", &M::MaskHints}, Field{"EnvironmentVariables", &M::EnvironmentVariables},
-            Field{"Defaults", &M::Defaults}, Field{"ActionsEnvironment", &M::ActionsEnvironment},
-            Field{"Variables", &M::Variables}, Field{"Steps", &M::Steps}, Field{"FileTable", &M::FileTable},
-            Field{"billingOwnerId", &M::BillingOwnerID, kOmitEmpty});
+        return std::make_tuple(Field{"MessageType", &M::MessageType}, Field{"Plan", &M::Plan},
+                               Field{"Timeline", &M::Timeline}, Field{"JobID", &M::JobID},
+                               Field{"JobDisplayName", &M::JobDisplayName}, Field{"JobName", &M::JobName},
+                               Field{"JobContainer", &M::JobContainer},
+                               Field{"JobServiceContainers", &M::JobServiceContainers},
+                               Field{"JobOutputs", &M::JobOutputs}, Field{"RequestID", &M::RequestID},
+                               Field{"LockedUntil", &M::LockedUntil}, Field{"Resources", &M::Resources},
+                               Field{"ContextData", &M::ContextData}, Field{"Workspace", &M::Workspace},
+                               Field{"mask", &M::MaskHints}, Field{"EnvironmentVariables", &M::EnvironmentVariables},
+                               Field{"Defaults", &M::Defaults}, Field{"ActionsEnvironment", &M::ActionsEnvironment},
+                               Field{"Variables", &M::Variables}, Field{"Steps", &M::Steps},
+                               Field{"FileTable", &M::FileTable},
+                               Field{"billingOwnerId", &M::BillingOwnerID, kOmitEmpty});
     }
 };
 

@@ -42,8 +42,8 @@ RawValue PipelineContextData::ToRawObject() const {
 
 namespace common::json {
 
-using skerrow::protocol::DictionaryContextDataPair;
 using skerrow::protocol::DecodeArrayMember;
+using skerrow::protocol::DictionaryContextDataPair;
 using skerrow::protocol::EncodeOptionalMember;
 using skerrow::protocol::kMaxValueDepth;
 using skerrow::protocol::PipelineContextData;
@@ -53,11 +53,10 @@ namespace {
 
 Status decodeData(const boost::json::value& in, PipelineContextData& out, std::string_view path, int depth);
 
-Status decodeDataObject(const boost::json::object& object, PipelineContextData& out, std::string_view path,
-                        int depth) {
-    for (auto status : {DecodeMember(object, "t", out.Type, path), DecodeMember(object, "b", out.BoolValue, path),
-                        DecodeMember(object, "n", out.NumberValue, path),
-                        DecodeMember(object, "s", out.StringValue, path)}) {
+Status decodeDataObject(const boost::json::object& object, PipelineContextData& out, std::string_view path, int depth) {
+    for (auto status :
+         {DecodeMember(object, "t", out.Type, path), DecodeMember(object, "b", out.BoolValue, path),
+          DecodeMember(object, "n", out.NumberValue, path), DecodeMember(object, "s", out.StringValue, path)}) {
         if (!status) return status;
     }
     auto status = DecodeArrayMember(object, "a", out.ArrayValue, path,

@@ -48,17 +48,15 @@ struct RunnerInstance {
     static constexpr auto JSONFields() {
         return std::make_tuple(Field{"PoolID", &RunnerInstance::PoolID},
                                Field{"RegistrationURL", &RunnerInstance::RegistrationURL},
-                               Field{"Auth", &RunnerInstance::Auth},
-                               Field{"Agent", &RunnerInstance::Agent},
-                               Field{"Key", &RunnerInstance::Key},
-                               Field{"RunnerGuard", &RunnerInstance::RunnerGuard},
+                               Field{"Auth", &RunnerInstance::Auth}, Field{"Agent", &RunnerInstance::Agent},
+                               Field{"Key", &RunnerInstance::Key}, Field{"RunnerGuard", &RunnerInstance::RunnerGuard},
                                Field{"WorkFolder", &RunnerInstance::WorkFolder});
     }
 };
 
 struct RunnerSettings {
-    std::int64_t PoolID = 0;          // pool of the legacy single runner
-    std::string RegistrationURL;      // registration URL of the legacy single runner
+    std::int64_t PoolID = 0;      // pool of the legacy single runner
+    std::string RegistrationURL;  // registration URL of the legacy single runner
     std::vector<RunnerInstance> Instances;
 
     static constexpr auto JSONFields() {

@@ -93,12 +93,9 @@ struct TaskAgent {
 
     bool operator==(const TaskAgent&) const = default;
     static constexpr auto JSONFields() {
-        return std::make_tuple(Field{"Authorization", &TaskAgent::Authorization},
-                               Field{"Labels", &TaskAgent::Labels},
-                               Field{"MaxParallelism", &TaskAgent::MaxParallelism},
-                               Field{"ID", &TaskAgent::ID},
-                               Field{"Name", &TaskAgent::Name},
-                               Field{"Version", &TaskAgent::Version},
+        return std::make_tuple(Field{"Authorization", &TaskAgent::Authorization}, Field{"Labels", &TaskAgent::Labels},
+                               Field{"MaxParallelism", &TaskAgent::MaxParallelism}, Field{"ID", &TaskAgent::ID},
+                               Field{"Name", &TaskAgent::Name}, Field{"Version", &TaskAgent::Version},
                                Field{"OSDescription", &TaskAgent::OSDescription},
                                Field{"Enabled", &TaskAgent::Enabled, kOmitEmpty},
                                Field{"ProvisioningState", &TaskAgent::ProvisioningState},

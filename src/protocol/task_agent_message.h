@@ -25,8 +25,8 @@ struct TaskAgentMessage {
 
     static constexpr auto JSONFields() {
         return std::make_tuple(Field{"MessageID", &TaskAgentMessage::MessageID},
-                               Field{"MessageType", &TaskAgentMessage::MessageType},
-                               Field{"IV", &TaskAgentMessage::IV}, Field{"Body", &TaskAgentMessage::Body});
+                               Field{"MessageType", &TaskAgentMessage::MessageType}, Field{"IV", &TaskAgentMessage::IV},
+                               Field{"Body", &TaskAgentMessage::Body});
     }
 
     // The plain body: as it is without an IV; else deciphered with the

@@ -24,7 +24,9 @@ struct TaskAgentSessionKey {
 
 struct BrokerMigration {
     std::string BrokerBaseURL;
-    static constexpr auto JSONFields() { return std::make_tuple(Field{"brokerBaseUrl", &BrokerMigration::BrokerBaseURL}); }
+    static constexpr auto JSONFields() {
+        return std::make_tuple(Field{"brokerBaseUrl", &BrokerMigration::BrokerBaseURL});
+    }
 };
 
 struct TaskAgentSession {

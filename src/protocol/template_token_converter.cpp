@@ -7,9 +7,7 @@ namespace skerrow::protocol {
 
 namespace {
 
-common::Error tooDeep() {
-    return common::Errorf("value is nested deeper than {} levels", kMaxValueDepth);
-}
+common::Error tooDeep() { return common::Errorf("value is nested deeper than {} levels", kMaxValueDepth); }
 
 common::Error unexpectedType(std::int32_t type) { return common::Errorf("unexpected TemplateToken type: {}", type); }
 
@@ -157,9 +155,9 @@ public:
         case TemplateToken::kNull:
             node.Kind = common::yaml::NodeKind::Scalar;
             node.Style = common::yaml::NodeStyle::Plain;
-            node.Value = token.Type == TemplateToken::kBoolean ? (token.Bool.value_or(false) ? "true" : "false")
+            node.Value = token.Type == TemplateToken::kBoolean  ? (token.Bool.value_or(false) ? "true" : "false")
                          : token.Type == TemplateToken::kNumber ? yamlNumber(token.Num.value_or(0))
-                                                                 : "null";
+                                                                : "null";
             return node;
         default: return common::Fail(unexpectedType(token.Type));
         }

@@ -95,19 +95,19 @@ struct TimelineRecord {
 
     static constexpr auto JSONFields() {
         using R = TimelineRecord;
-        return std::make_tuple(
-            Field{"ID", &R::ID}, Field{"TimelineID", &R::TimelineID}, Field{"ParentID", &R::ParentID},
-            Field{"Type", &R::Type}, Field{"Name", &R::Name}, Field{"RefName", &R::RefName},
-            Field{"StartTime", &R::StartTime}, Field{"FinishTime", &R::FinishTime},
-            Field{"CurrentOperation", &R::CurrentOperation}, Field{"PercentComplete", &R::PercentComplete},
-            Field{"State", &R::State}, Field{"Result", &R::Result}, Field{"ResultCode", &R::ResultCode},
-            Field{"ChangeID", &R::ChangeID}, Field{"LastModified", &R::LastModified},
-            Field{"WorkerName", &R::WorkerName}, Field{"Order", &R::Order}, Field{"Log", &R::Log},
-            Field{"Details", &R::Details}, Field{"ErrorCount", &R::ErrorCount},
-            Field{"WarningCount", &R::WarningCount}, Field{"Issues", &R::Issues}, Field{"Location", &R::Location},
-            Field{"Attempt", &R::Attempt}, Field{"Identifier", &R::Identifier},
-            Field{"AgentPlatform", &R::AgentPlatform}, Field{"PreviousAttempts", &R::PreviousAttempts},
-            Field{"Variables", &R::Variables});
+        return std::make_tuple(Field{"ID", &R::ID}, Field{"TimelineID", &R::TimelineID},
+                               Field{"ParentID", &R::ParentID}, Field{"Type", &R::Type}, Field{"Name", &R::Name},
+                               Field{"RefName", &R::RefName}, Field{"StartTime", &R::StartTime},
+                               Field{"FinishTime", &R::FinishTime}, Field{"CurrentOperation", &R::CurrentOperation},
+                               Field{"PercentComplete", &R::PercentComplete}, Field{"State", &R::State},
+                               Field{"Result", &R::Result}, Field{"ResultCode", &R::ResultCode},
+                               Field{"ChangeID", &R::ChangeID}, Field{"LastModified", &R::LastModified},
+                               Field{"WorkerName", &R::WorkerName}, Field{"Order", &R::Order}, Field{"Log", &R::Log},
+                               Field{"Details", &R::Details}, Field{"ErrorCount", &R::ErrorCount},
+                               Field{"WarningCount", &R::WarningCount}, Field{"Issues", &R::Issues},
+                               Field{"Location", &R::Location}, Field{"Attempt", &R::Attempt},
+                               Field{"Identifier", &R::Identifier}, Field{"AgentPlatform", &R::AgentPlatform},
+                               Field{"PreviousAttempts", &R::PreviousAttempts}, Field{"Variables", &R::Variables});
     }
 };
 

@@ -18,8 +18,8 @@ constexpr std::string_view kAssertionType = "urn:ietf:params:oauth:client-assert
 }  // namespace
 
 common::Result<std::string> ClientAssertion(const TaskAgent& agent, const common::RsaPrivateKey& key) {
-    auto issued = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch() - std::chrono::seconds(30))
+    auto issued = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch() -
+                                                                   std::chrono::seconds(30))
                       .count();
     bool pss = agent.Properties.LookupBool("RequireFipsCryptography").value_or(false) ||
                !agent.Properties.LookupString("ServerUrlV2").value_or("").empty();
@@ -59,8 +59,8 @@ common::Result<VssOAuthTokenResponse> Authorize(const TaskAgent& agent, const co
     auto response = client.Do(common::Context::Background(), request);
     if (!response) return common::Fail(common::Error::Wrap("Failed to Authorize", response.error()));
     if (response->Status != 200) {
-        return common::Fail(common::Errorf("Failed to Authorize, service responded with code {}: {}",
-                                           response->Status, response->Body));
+        return common::Fail(common::Errorf("Failed to Authorize, service responded with code {}: {}", response->Status,
+                                           response->Body));
     }
     VssOAuthTokenResponse token;
     auto status = common::json::UnmarshalFirst(response->Body, token);

@@ -143,8 +143,7 @@ common::Status VssConnection::RequestWithContext(const common::Context& ctx, con
 }
 
 std::pair<int, common::Status> VssConnection::requestWithContextNoAuth(const common::Context& ctx,
-                                                                       std::string_view method,
-                                                                       const std::string& url,
+                                                                       std::string_view method, const std::string& url,
                                                                        std::string_view apiVersion,
                                                                        const RequestBody& body,
                                                                        const ResponseTarget& result) {

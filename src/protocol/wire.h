@@ -13,7 +13,9 @@ RequestBody JSONBody(const T& record) {
 
 template <class T>
 ResponseTarget DecodeInto(T& record) {
-    return ResponseTarget::Into([&record](std::string_view body) { return common::json::UnmarshalFirst(body, record); });
+    return ResponseTarget::Into([&record](std::string_view body) {
+        return common::json::UnmarshalFirst(body, record);
+    });
 }
 
 }  // namespace skerrow::protocol

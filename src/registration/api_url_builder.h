@@ -20,8 +20,7 @@ struct ServiceHosts {
 
 class GithubApiUrlBuilder {
 public:
-    static common::Result<GithubApiUrlBuilder> New(const std::string& registrationURL,
-                                                   const ServiceHosts& hosts = {});
+    static common::Result<GithubApiUrlBuilder> New(const std::string& registrationURL, const ServiceHosts& hosts = {});
 
     // The API host with path = scope joined with path.
     std::string AbsoluteApiUrl(std::string_view path) const;

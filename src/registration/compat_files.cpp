@@ -97,10 +97,14 @@ DotnetRsaParameters ToRsaParameters(const common::RsaPrivateKey& key) {
 common::Result<common::RsaPrivateKey> FromRsaParameters(const DotnetRsaParameters& parameters) {
     common::RsaParameters p;
     const std::tuple<std::string*, const std::string*, const char*> fields[] = {
-        {&p.D, &parameters.D, "d"},           {&p.DP, &parameters.DP, "dp"},
-        {&p.DQ, &parameters.DQ, "dq"},        {&p.Exponent, &parameters.Exponent, "exponent"},
-        {&p.InverseQ, &parameters.InverseQ, "inverseQ"}, {&p.Modulus, &parameters.Modulus, "modulus"},
-        {&p.P, &parameters.P, "p"},           {&p.Q, &parameters.Q, "q"},
+        {&p.D, &parameters.D, "d"},
+        {&p.DP, &parameters.DP, "dp"},
+        {&p.DQ, &parameters.DQ, "dq"},
+        {&p.Exponent, &parameters.Exponent, "exponent"},
+        {&p.InverseQ, &parameters.InverseQ, "inverseQ"},
+        {&p.Modulus, &parameters.Modulus, "modulus"},
+        {&p.P, &parameters.P, "p"},
+        {&p.Q, &parameters.Q, "q"},
     };
     for (const auto& [target, source, name] : fields) {
         auto bytes = decode64(*source, name);
@@ -190,8 +194,8 @@ common::Status FromRunnerInstance(protocol::RunnerInstance instance, ConfigFileA
     credentials.Scheme = "OAuth";
     credentials.Data.ClientId = instance.Agent.Authorization.ClientID;
     credentials.Data.AuthorizationUrl = instance.Agent.Authorization.AuthorizationURL;
-    credentials.Data.RequireFipsCryptography.Value =
-        properties.LookupBool("RequireFipsCryptography").value_or(false) || !serverURLV2.empty();
+    credentials.Data.RequireFipsCryptography.Value = properties.LookupBool("RequireFipsCryptography").value_or(false) ||
+                                                     !serverURLV2.empty();
 
     if (auto status = writeRecord(files, kRunnerFile, agent); !status) return status;
     if (auto status = writeRecord(files, kCredentialsFile, credentials); !status) return status;

@@ -39,8 +39,8 @@ common::Status registerOrReplaceRunnerV2(protocol::TaskAgent& agent, const Confi
     }
     Runner answer;
     auto status = connection.RequestWithContext2(common::Context::Background(), "POST",
-                                                 builder.AbsoluteApiUrl("actions/runners/register"), "",
-                                                 JSONBody(body), DecodeInto(answer));
+                                                 builder.AbsoluteApiUrl("actions/runners/register"), "", JSONBody(body),
+                                                 DecodeInto(answer));
     if (!status) return status;
     agent.ID = answer.Id;
     agent.Name = answer.Name;
@@ -60,7 +60,8 @@ common::Result<std::vector<TaskAgentPool>> listRunnerGroups(protocol::VssConnect
     auto url = builder->ScopedApiUrl("actions/runner-groups");
     if (!url) return Fail(url.error());
     RunnerGroupList groups;
-    auto status = connection.RequestWithContext2(common::Context::Background(), "GET", *url, "", {}, DecodeInto(groups));
+    auto status = connection.RequestWithContext2(common::Context::Background(), "GET", *url, "", {},
+                                                 DecodeInto(groups));
     if (!status) return Fail(status.error());
     std::vector<TaskAgentPool> pools;
     for (const auto& group : groups.RunnerGroups) {
@@ -84,7 +85,8 @@ common::Result<std::int64_t> choosePool(ConfigureRunner& options, const std::vec
     std::string group = options.RunnerGroup;
     if (group.empty()) {
         group = names.front();
-        if (names.size() > 1 && !options.Unattended) group = survey.GetSelectInput("Choose a runner group:", names, names.front());
+        if (names.size() > 1 && !options.Unattended)
+            group = survey.GetSelectInput("Choose a runner group:", names, names.front());
     }
     std::optional<std::int64_t> id;
     for (const auto& pool : pools) {
@@ -97,7 +99,8 @@ common::Result<std::int64_t> choosePool(ConfigureRunner& options, const std::vec
 std::vector<protocol::AgentLabel> labelsFor(const ConfigureRunner& options, std::vector<std::string> userLabels) {
     std::vector<protocol::AgentLabel> labels;
     if (!options.NoDefaultLabels) {
-        for (std::string_view name : {std::string_view("self-hosted"), common::platform::kOS, common::platform::kArch}) {
+        for (std::string_view name :
+             {std::string_view("self-hosted"), common::platform::kOS, common::platform::kArch}) {
             labels.push_back({0, std::string(name), "system"});
         }
     }
@@ -122,8 +125,8 @@ common::Status replaceAgent(protocol::TaskAgent& agent, ConfigureRunner& options
         auto url = builder->ScopedApiUrl("actions/runners");
         if (!url) return Fail(url.error());
         ListRunnersResponse runners;
-        auto status =
-            connection.RequestWithContext2(common::Context::Background(), "GET", *url, "", {}, DecodeInto(runners));
+        auto status = connection.RequestWithContext2(common::Context::Background(), "GET", *url, "", {},
+                                                     DecodeInto(runners));
         if (!status) return status;
         for (const auto& runner : runners.Runners) {
             if (!id && runner.Name == agent.Name) id = runner.Id;
@@ -211,8 +214,8 @@ common::Result<protocol::RunnerSettings> Configure(ConfigureRunner& options, pro
     }
     auto userLabels = options.Labels;
     if (!options.Unattended && userLabels.empty()) {
-        auto answer = survey.GetInput(
-            "Please enter custom labels of your new runner (case insensitive, separated by ','):", "");
+        auto answer =
+            survey.GetInput("Please enter custom labels of your new runner (case insensitive, separated by ','):", "");
         if (!answer.empty()) userLabels = common::SplitString(answer, ",");
     }
     agent.Labels = labelsFor(options, userLabels);

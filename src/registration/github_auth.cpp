@@ -8,7 +8,8 @@ namespace skerrow::registration {
 common::Result<protocol::GitHubAuthResult> GitHubAuth(ConfigureRemoveRunner& options, std::string_view runnerEvent,
                                                       std::string_view tokenKind, Survey& survey) {
     if (options.URL.empty() && !options.Unattended) {
-        options.URL = survey.GetInput("Which GitHub Url is associated with this runner (Normally this isn't missing):", "");
+        options.URL = survey.GetInput("Which GitHub Url is associated with this runner (Normally this isn't missing):",
+                                      "");
     }
     auto builder = GithubApiUrlBuilder::New(options.URL, options.Hosts);
     if (!builder) return common::Fail(common::Errorf("invalid Url: {}", options.URL));
@@ -27,7 +28,8 @@ common::Result<protocol::GitHubAuthResult> GitHubAuth(ConfigureRemoveRunner& opt
                                                         protocol::DecodeInto(answer));
             }
             if (!status) {
-                return common::Fail(common::Errorf("failed to retrieve {} token via pat: {}", tokenKind, status.error()));
+                return common::Fail(common::Errorf("failed to retrieve {} token via pat: {}", tokenKind,
+                                                   status.error()));
             }
             options.Token = answer.Token;
         } else if (!options.Unattended) {

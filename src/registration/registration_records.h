@@ -26,7 +26,8 @@ struct RunnerAddRemove {
     std::string URL;
     std::string RunnerEvent;
     static constexpr auto JSONFields() {
-        return std::make_tuple(Field{"url", &RunnerAddRemove::URL}, Field{"runner_event", &RunnerAddRemove::RunnerEvent});
+        return std::make_tuple(Field{"url", &RunnerAddRemove::URL},
+                               Field{"runner_event", &RunnerAddRemove::RunnerEvent});
     }
 };
 

@@ -12,9 +12,8 @@ namespace {
 using common::Fail;
 
 // Deletes one runner at the service.
-common::Status removeAtService(const protocol::RunnerInstance& instance, RemoveRunner options,
-                               bool severalURLs, std::optional<protocol::GitHubAuthResult> authResult,
-                               Survey& survey) {
+common::Status removeAtService(const protocol::RunnerInstance& instance, RemoveRunner options, bool severalURLs,
+                               std::optional<protocol::GitHubAuthResult> authResult, Survey& survey) {
     if (!instance.RegistrationURL.empty()) options.URL = instance.RegistrationURL;
     if (severalURLs) {
         // A remove token belongs to one URL: fetch one per URL with the PAT.
@@ -47,9 +46,10 @@ common::Status removeAtService(const protocol::RunnerInstance& instance, RemoveR
         connection.Token = authResult->Token;
         connection.PoolID = instance.PoolID;
         connection.Trace = options.Trace;
-        status = connection.Request(
-            protocol::kAgents, "DELETE",
-            {{"poolId", std::to_string(instance.PoolID)}, {"agentId", std::to_string(instance.Agent.ID)}}, {}, {}, {});
+        status = connection.Request(protocol::kAgents, "DELETE",
+                                    {{"poolId", std::to_string(instance.PoolID)},
+                                     {"agentId", std::to_string(instance.Agent.ID)}},
+                                    {}, {}, {});
     }
     if (!status) return Fail(common::Error::Wrap("failed to remove Runner from server", status.error()));
     return {};
@@ -77,8 +77,8 @@ RemoveOutcome Remove(RemoveRunner& options, protocol::RunnerSettings settings, S
             labels.push_back(fmt::format("{} ( {} )", settings.Instances[i].Agent.Name,
                                          settings.Instances[i].RegistrationURL));
         }
-        auto chosen = survey.GetMultiSelectInput(
-            "Please select the instances to remove, use --unattended to remove all", labels);
+        auto chosen =
+            survey.GetMultiSelectInput("Please select the instances to remove, use --unattended to remove all", labels);
         selected.clear();
         for (std::size_t k = 0; k < labels.size(); ++k) {
             if (std::find(chosen.begin(), chosen.end(), labels[k]) != chosen.end()) selected.push_back(candidates[k]);
@@ -110,7 +110,8 @@ RemoveOutcome Remove(RemoveRunner& options, protocol::RunnerSettings settings, S
         }
         auto& instances = settings.Instances;
         for (std::size_t k = 0; k < instances.size(); ++k) {
-            if (instances[k].Agent.ID == instance.Agent.ID && instances[k].RegistrationURL == instance.RegistrationURL &&
+            if (instances[k].Agent.ID == instance.Agent.ID &&
+                instances[k].RegistrationURL == instance.RegistrationURL &&
                 instances[k].Agent.Name == instance.Agent.Name) {
                 instances[k] = std::move(instances.back());
                 instances.pop_back();

@@ -39,8 +39,8 @@ protected:
         logger_->Append(protocol::CreateTimelineEntry(message_->JobID, "__setup", "Set up Job"))->Start();
         logger_->MoveNextExt(true);
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            auto* record =
-                logger_->Append(protocol::CreateTimelineEntry(message_->JobID, steps[i], "step " + steps[i]));
+            auto* record = logger_->Append(protocol::CreateTimelineEntry(message_->JobID, steps[i],
+                                                                         "step " + steps[i]));
             record->Order = static_cast<std::int32_t>(steps.size() + i + 1);
         }
         timeline_ = std::make_unique<TimelineObserver>(logger_.get());

@@ -35,11 +35,8 @@ TEST(LoadConfigurationTest, ALegacyInstanceNeedsAllThreeFiles) {
         std::size_t instances;
     };
     const Case cases[] = {
-        {true, true, true, false, 1},
-        {true, true, false, false, 0},
-        {true, false, true, false, 0},
-        {false, true, true, false, 0},
-        {true, true, true, true, 0},
+        {true, true, true, false, 1},  {true, true, false, false, 0}, {true, false, true, false, 0},
+        {false, true, true, false, 0}, {true, true, true, true, 0},
     };
     auto der = *testKey().MarshalPKCS1DER();
     for (const auto& c : cases) {

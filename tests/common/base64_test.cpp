@@ -40,19 +40,19 @@ TEST(Base64Test, RejectsMalformedInputAtTheOffendingByte) {
         std::string_view text;
         size_t offset;
     } cases[] = {
-        {false, "Zm9v!mFy", 4},    // not in the alphabet
-        {false, "Zm9-", 3},        // URL alphabet in standard text
-        {false, "Zm9", 0},         // missing padding
-        {false, "Zm9vY", 4},       // one character left over
-        {false, "Zg=", 3},         // padding cut short
-        {false, "Zg=x", 3},        // padding broken by data
-        {false, "Z===", 1},        // padding after a single character
-        {false, "Zm8==", 4},       // one "=" too many
-        {false, "Zm9v====", 4},    // padding where no quantum is open
-        {false, "Zm8=Zm8=", 4},    // data after the padding
-        {true, "Zm8=", 3},         // the URL form has no padding
-        {true, "Zm9+", 3},         // standard alphabet in URL text
-        {true, "Zm9vY", 4},        // one character left over
+        {false, "Zm9v!mFy", 4},  // not in the alphabet
+        {false, "Zm9-", 3},      // URL alphabet in standard text
+        {false, "Zm9", 0},       // missing padding
+        {false, "Zm9vY", 4},     // one character left over
+        {false, "Zg=", 3},       // padding cut short
+        {false, "Zg=x", 3},      // padding broken by data
+        {false, "Z===", 1},      // padding after a single character
+        {false, "Zm8==", 4},     // one "=" too many
+        {false, "Zm9v====", 4},  // padding where no quantum is open
+        {false, "Zm8=Zm8=", 4},  // data after the padding
+        {true, "Zm8=", 3},       // the URL form has no padding
+        {true, "Zm9+", 3},       // standard alphabet in URL text
+        {true, "Zm9vY", 4},      // one character left over
     };
     for (const auto& c : cases) {
         const auto decoded = c.url ? Base64URLDecode(c.text) : Base64Decode(c.text);

@@ -11,8 +11,8 @@ namespace {
 
 // The key as a PKCS#8 PrivateKeyInfo, the structure that must not pass for PKCS#1.
 std::string encodePKCS8(const RsaPrivateKey& key) {
-    OSSL_ENCODER_CTX* encoder =
-        OSSL_ENCODER_CTX_new_for_pkey(key.Get(), EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr);
+    OSSL_ENCODER_CTX* encoder = OSSL_ENCODER_CTX_new_for_pkey(key.Get(), EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo",
+                                                              nullptr);
     unsigned char* data = nullptr;
     size_t length = 0;
     const bool encoded = encoder != nullptr && OSSL_ENCODER_to_data(encoder, &data, &length) == 1;

@@ -27,10 +27,11 @@ TEST_F(EnvTest, LookupEnvBool) {
         const char* value;
         std::optional<bool> want;
     } cases[] = {
-        {"1", true},       {"true", true},    {"TRUE", true},   {"y", true},      {"Y", true},
-        {"yes", true},     {"YES", true},     {"0", false},     {"false", false}, {"False", false},
-        {"n", false},      {"N", false},      {"no", false},    {"NO", false},    {"", std::nullopt},
-        {"maybe", std::nullopt}, {"2", std::nullopt}, {" true", std::nullopt}, {"on", std::nullopt},
+        {"1", true},         {"true", true},          {"TRUE", true},       {"y", true},
+        {"Y", true},         {"yes", true},           {"YES", true},        {"0", false},
+        {"false", false},    {"False", false},        {"n", false},         {"N", false},
+        {"no", false},       {"NO", false},           {"", std::nullopt},   {"maybe", std::nullopt},
+        {"2", std::nullopt}, {" true", std::nullopt}, {"on", std::nullopt},
     };
     for (const auto& c : cases) {
         setenv(kName, c.value, 1);

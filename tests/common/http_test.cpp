@@ -109,8 +109,10 @@ TEST(HttpClientTest, StreamsABodyFromAReader) {
 
 TEST(HttpClientTest, SameSiteRule) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"example.com", "example.com", true},      {"example.com", "api.example.com", true},
-        {"example.com", "badexample.com", false},  {"api.example.com", "example.com", false},
+        {"example.com", "example.com", true},
+        {"example.com", "api.example.com", true},
+        {"example.com", "badexample.com", false},
+        {"api.example.com", "example.com", false},
         {"example.com", "", false},
     };
     for (const auto& [first, target, same] : cases) EXPECT_EQ(SameSiteForRedirect(first, target), same) << target;

@@ -27,11 +27,10 @@ struct Sample {
     Raw Any;
 
     static constexpr auto JSONFields() {
-        return std::make_tuple(Field{"id", &Sample::ID}, Field{"ratio", &Sample::Ratio},
-                               Field{"small", &Sample::Small}, Field{"text", &Sample::Text},
-                               Field{"flag", &Sample::Flag, kOmitEmpty}, Field{"maybe", &Sample::Maybe},
-                               Field{"items", &Sample::Items}, Field{"counts", &Sample::Counts},
-                               Field{"quoted", &Sample::Quoted, kQuoted},
+        return std::make_tuple(Field{"id", &Sample::ID}, Field{"ratio", &Sample::Ratio}, Field{"small", &Sample::Small},
+                               Field{"text", &Sample::Text}, Field{"flag", &Sample::Flag, kOmitEmpty},
+                               Field{"maybe", &Sample::Maybe}, Field{"items", &Sample::Items},
+                               Field{"counts", &Sample::Counts}, Field{"quoted", &Sample::Quoted, kQuoted},
                                Field{"skipped", &Sample::Skipped, kOmitEmpty}, Field{"any", &Sample::Any});
     }
     bool operator==(const Sample&) const = default;
@@ -63,14 +62,19 @@ TEST(JSONTest, RoundTripsEveryFieldKindInDeclaredOrder) {
 TEST(JSONTest, IndentsByTheGivenBlanksAndWritesEmptyContainersShort) {
     Sample sample;
     auto text = Marshal(sample, 4);
-    EXPECT_EQ(text, "{\n    \"id\": 0,\n    \"ratio\": 0,\n    \"small\": 0,\n    \"text\": \"\",\n"
-                    "    \"maybe\": null,\n    \"items\": [],\n    \"counts\": {},\n    \"quoted\": \"0\",\n"
-                    "    \"any\": null\n}");
+    EXPECT_EQ(text,
+              "{\n    \"id\": 0,\n    \"ratio\": 0,\n    \"small\": 0,\n    \"text\": \"\",\n"
+              "    \"maybe\": null,\n    \"items\": [],\n    \"counts\": {},\n    \"quoted\": \"0\",\n"
+              "    \"any\": null\n}");
 }
 
 TEST(JSONTest, InvalidUTF8IsReplacedNotPassedOn) {
-    Inner inner{std::string("a\xff" "b\xc3") + "\xe2\x82\xac"};
-    EXPECT_EQ(Marshal(inner), "{\"name\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xe2\x82\xac\"}");
+    Inner inner{std::string("a\xff"
+                            "b\xc3") +
+                "\xe2\x82\xac"};
+    EXPECT_EQ(Marshal(inner),
+              "{\"name\":\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xe2\x82\xac\"}");
 }
 
 TEST(JSONTest, DecodingIsLenientAboutKeysAndNullsStrictAboutTypes) {
@@ -83,10 +87,18 @@ TEST(JSONTest, DecodingIsLenientAboutKeysAndNullsStrictAboutTypes) {
     EXPECT_EQ(sample.Quoted, 17);
 
     const char* bad[] = {
-        R"({"id": 1.5})",        R"({"id": "5"})",          R"({"small": -1})",
-        R"({"small": 4294967296})", R"({"flag": 1})",       R"({"items": [{"name": 3}]})",
-        R"({"counts": {"a": "b"}})", R"({"quoted": 17})",   R"({"quoted": "x"})",
-        R"({"text": [}")",        "",                       "[1,",
+        R"({"id": 1.5})",
+        R"({"id": "5"})",
+        R"({"small": -1})",
+        R"({"small": 4294967296})",
+        R"({"flag": 1})",
+        R"({"items": [{"name": 3}]})",
+        R"({"counts": {"a": "b"}})",
+        R"({"quoted": 17})",
+        R"({"quoted": "x"})",
+        R"({"text": [}")",
+        "",
+        "[1,",
     };
     for (const char* text : bad) {
         Sample s;

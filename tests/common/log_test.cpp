@@ -30,8 +30,8 @@ struct Recorder {
 
     std::shared_ptr<RecordingFormatter> formatter = std::make_shared<RecordingFormatter>();
     std::string written;
-    std::shared_ptr<Logger> logger =
-        Logger::New([this](std::string_view bytes) { written += bytes; }, Level::Info, formatter);
+    std::shared_ptr<Logger> logger = Logger::New([this](std::string_view bytes) { written += bytes; }, Level::Info,
+                                                 formatter);
 };
 
 TEST(LogTest, LevelNamesRoundTrip) {

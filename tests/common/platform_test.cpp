@@ -17,8 +17,10 @@ TEST(PlatformTest, NamesTheRunningSystem) {
     utsname host{};
     ASSERT_EQ(uname(&host), 0);
     EXPECT_EQ(ToLower(host.sysname), platform::kOS);
-    const std::map<std::string, std::string> archNames = {
-        {"x86_64", "amd64"}, {"amd64", "amd64"}, {"aarch64", "arm64"}, {"arm64", "arm64"}};
+    const std::map<std::string, std::string> archNames = {{"x86_64", "amd64"},
+                                                          {"amd64", "amd64"},
+                                                          {"aarch64", "arm64"},
+                                                          {"arm64", "arm64"}};
     const auto arch = archNames.find(host.machine);
     ASSERT_NE(arch, archNames.end()) << host.machine;
     EXPECT_EQ(arch->second, platform::kArch);

@@ -55,15 +55,24 @@ TEST(YamlNodeTest, PlainScalarsResolveByTheCoreSchema) {
     const struct {
         std::string_view value, tag;
     } cases[] = {
-        {"", "!!null"},       {"~", "!!null"},       {"null", "!!null"},    {"NULL", "!!null"},
-        {"nULL", "!!str"},    {"true", "!!bool"},    {"False", "!!bool"},   {"TRUE", "!!bool"},
-        {"yes", "!!str"},     {"on", "!!str"},       {"Y", "!!str"},        {"off", "!!str"},
-        {"0", "!!int"},       {"-12", "!!int"},      {"+7", "!!int"},       {"007", "!!int"},
-        {"0o17", "!!int"},    {"0x1fA", "!!int"},    {"0o8", "!!str"},      {"0x", "!!str"},
-        {"-0x1", "!!str"},    {"1_000", "!!str"},    {"1.5", "!!float"},    {".5", "!!float"},
-        {"1.", "!!float"},    {"-1.5E-3", "!!float"}, {"1e3", "!!float"},   {"1e", "!!str"},
-        {".", "!!str"},       {"e3", "!!str"},       {"1.2.3", "!!str"},    {".inf", "!!float"},
-        {"-.Inf", "!!float"}, {"+.INF", "!!float"},  {".nan", "!!float"},   {"-.nan", "!!str"},
+        {"", "!!null"},       {"~", "!!null"},
+        {"null", "!!null"},   {"NULL", "!!null"},
+        {"nULL", "!!str"},    {"true", "!!bool"},
+        {"False", "!!bool"},  {"TRUE", "!!bool"},
+        {"yes", "!!str"},     {"on", "!!str"},
+        {"Y", "!!str"},       {"off", "!!str"},
+        {"0", "!!int"},       {"-12", "!!int"},
+        {"+7", "!!int"},      {"007", "!!int"},
+        {"0o17", "!!int"},    {"0x1fA", "!!int"},
+        {"0o8", "!!str"},     {"0x", "!!str"},
+        {"-0x1", "!!str"},    {"1_000", "!!str"},
+        {"1.5", "!!float"},   {".5", "!!float"},
+        {"1.", "!!float"},    {"-1.5E-3", "!!float"},
+        {"1e3", "!!float"},   {"1e", "!!str"},
+        {".", "!!str"},       {"e3", "!!str"},
+        {"1.2.3", "!!str"},   {".inf", "!!float"},
+        {"-.Inf", "!!float"}, {"+.INF", "!!float"},
+        {".nan", "!!float"},  {"-.nan", "!!str"},
         {"nan", "!!str"},     {"ubuntu-latest", "!!str"},
     };
     for (const auto& c : cases) {
@@ -74,8 +83,9 @@ TEST(YamlNodeTest, PlainScalarsResolveByTheCoreSchema) {
 
 TEST(YamlNodeTest, WrittenTagsStylesAndKindsDecideTheTag) {
     Node items = root(
-        "- '1'\n- \"true\"\n- |\n  1\n- !!str 1\n- !!int \"7\"\n- ! 12\n- !custom x\n- [a]\n- {a: 1}\n- !!set {a: ~}\n");
-    const std::vector<std::string> want = {"!!str", "!!str", "!!str", "!!str", "!!int",
+        "- '1'\n- \"true\"\n- |\n  1\n- !!str 1\n- !!int \"7\"\n- ! 12\n- !custom x\n- [a]\n- {a: 1}\n- !!set {a: "
+        "~}\n");
+    const std::vector<std::string> want = {"!!str", "!!str",   "!!str", "!!str", "!!int",
                                            "!!str", "!custom", "!!seq", "!!map", "!!set"};
     ASSERT_EQ(items.Children.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(items.Children[i].ShortTag(), want[i]) << "item " << i;
@@ -132,9 +142,9 @@ TEST(YamlParseTest, WorkflowKeepsMarksStylesAnchorsAndAliases) {
         const Node* node;
         int line, column;
     } marks[] = {
-        {&*document, 1, 1},        {&top, 1, 1},          {&top.Children[1], 1, 7}, {&on->Children[0], 2, 6},
-        {&on->Children[1], 2, 12}, {&checkout, 7, 9},     {&checkout.Children[0], 8, 9},
-        {&run, 9, 14},             {&alias, 11, 9},
+        {&*document, 1, 1},        {&top, 1, 1},      {&top.Children[1], 1, 7},      {&on->Children[0], 2, 6},
+        {&on->Children[1], 2, 12}, {&checkout, 7, 9}, {&checkout.Children[0], 8, 9}, {&run, 9, 14},
+        {&alias, 11, 9},
     };
     for (const auto& m : marks) {
         EXPECT_EQ(m.node->Line, m.line) << KindName(m.node->Kind) << " " << m.node->Value;
@@ -163,15 +173,18 @@ TEST(YamlParseTest, MalformedTextFailsWithPosition) {
         {"a: b: c\n", "yaml: line 1, column 5: mapping values are not allowed in this context"},
         {"a:\n  b: 1\n c: 2\n",
          "yaml: line 3, column 2: did not find expected key (while parsing a block mapping at line 1, column 1)"},
-        {"steps: [a, b\n", "yaml: line 2, column 1: did not find expected ',' or ']' (while parsing a flow sequence at "
-                           "line 1, column 8)"},
+        {"steps: [a, b\n",
+         "yaml: line 2, column 1: did not find expected ',' or ']' (while parsing a flow sequence at "
+         "line 1, column 8)"},
         {"run: \"unterminated\n",
          "yaml: line 2, column 1: found unexpected end of stream (while scanning a quoted scalar at line 1, column 6)"},
-        {"\ta: b\n", "yaml: line 1, column 1: found character that cannot start any token (while scanning for the "
-                   "next token at line 1, column 1)"},
+        {"\ta: b\n",
+         "yaml: line 1, column 1: found character that cannot start any token (while scanning for the "
+         "next token at line 1, column 1)"},
         {"a: 1\nb: \xc3\xbc\xff\n", "yaml: line 2, column 5: invalid leading UTF-8 octet (0xff)"},
-        {"a: *\n", "yaml: line 1, column 5: did not find expected alphabetic or numeric character (while scanning "
-                   "an alias at line 1, column 4)"},
+        {"a: *\n",
+         "yaml: line 1, column 5: did not find expected alphabetic or numeric character (while scanning "
+         "an alias at line 1, column 4)"},
     };
     for (const auto& c : cases) {
         auto parsed = Parse(c.text);

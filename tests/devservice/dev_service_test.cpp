@@ -251,8 +251,8 @@ TEST_F(DevServiceTest, InjectedFaultsAnswerBeforeTheRoutes) {
 }
 
 TEST_F(DevServiceTest, ConnectionDataAnnouncesEveryResource) {
-    const auto target =
-        fmt::format("{}/_apis/connectionData?connectOptions=1&lastChangeId=-1&lastChangeId64=-1", kTenant);
+    const auto target = fmt::format("{}/_apis/connectionData?connectOptions=1&lastChangeId=-1&lastChangeId64=-1",
+                                    kTenant);
     const auto anonymous = call("GET", target);
     ASSERT_EQ(anonymous.status, 200);
     std::set<std::string> identifiers;

@@ -26,8 +26,9 @@ protected:
         ServerOptions options;
         options.tls = tls;
         options.threads = 2;
-        auto started = HttpServer::Start(
-            options, [this](const Request& request, const Responder& respond) { service_.Handle(request, respond); });
+        auto started = HttpServer::Start(options, [this](const Request& request, const Responder& respond) {
+            service_.Handle(request, respond);
+        });
         ASSERT_TRUE(started.has_value()) << started.error().Message();
         server_ = std::move(*started);
         runner_ = registerRunner("runner-1", key_);

@@ -58,9 +58,9 @@ std::string ServiceTest::token(std::string_view kind, std::string_view scopePath
 
 protocol::GitHubAuthResult ServiceTest::authenticate(const std::string& event, const std::string& token,
                                                      const std::string& url) {
-    const auto answer =
-        call("POST", "/api/v3/actions/runner-registration", "RemoteAuth " + token,
-             fmt::format(R"({{"url":"{}","runner_event":"{}"}})", url.empty() ? registrationURL() : url, event));
+    const auto answer = call("POST", "/api/v3/actions/runner-registration", "RemoteAuth " + token,
+                             fmt::format(R"({{"url":"{}","runner_event":"{}"}})", url.empty() ? registrationURL() : url,
+                                         event));
     EXPECT_EQ(answer.status, 200) << answer.body;
     protocol::GitHubAuthResult result;
     EXPECT_TRUE(common::json::Unmarshal(answer.body, result).has_value());

@@ -37,10 +37,8 @@ TEST(RewriteSubExpression, TurnsEmbeddedExpressionsIntoOne) {
 
 TEST(RewriteSubExpression, UnclosedExpressionsAndStringsFail) {
     const std::pair<std::string, std::string> cases[] = {
-        {"${{ 'abc }}", "unclosed string."},
-        {"${{ 'a'' }}", "unclosed string."},
-        {"}} ${{ abc", "unclosed expression."},
-        {"${{ a }} ${{ b", "unclosed expression."},
+        {"${{ 'abc }}", "unclosed string."},       {"${{ 'a'' }}", "unclosed string."},
+        {"}} ${{ abc", "unclosed expression."},    {"${{ a }} ${{ b", "unclosed expression."},
         {"x }} ${{ 'a' ", "unclosed expression."},
     };
     for (const auto& [input, message] : cases) {

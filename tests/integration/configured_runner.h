@@ -28,12 +28,13 @@ protected:
         ProcessOptions options;
         options.args = std::move(args);
         options.workingDirectory = dir_.Path().string();
-        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_URL", "ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_NAME",
-                            "ACTIONS_RUNNER_INPUT_JITCONFIG", "ACTIONS_RUNNER_INPUT_ONCE",
-                            "SKIP_TLS_CERT_VALIDATION"};
+        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_URL",       "ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_NAME",
+                            "ACTIONS_RUNNER_INPUT_JITCONFIG", "ACTIONS_RUNNER_INPUT_ONCE",  "SKIP_TLS_CERT_VALIDATION"};
         return options;
     }
-    ProcessResult Skerrow(std::vector<std::string> args) { return RunProcess(SKERROW_BINARY, Options(std::move(args))); }
+    ProcessResult Skerrow(std::vector<std::string> args) {
+        return RunProcess(SKERROW_BINARY, Options(std::move(args)));
+    }
 
     DevService service_;
     TempDir dir_;

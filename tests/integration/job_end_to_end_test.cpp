@@ -40,9 +40,9 @@ boost::json::object scriptStep(std::string_view id, std::string_view contextName
         {"displayNameToken", boost::json::object{{"type", 0}, {"lit", contextName}}},
         {"reference", boost::json::object{{"type", "script"}}},
         {"condition", condition},
-        {"inputs", boost::json::object{{"type", 2},
-                                       {"map", boost::json::array{boost::json::object{{"key", "script"},
-                                                                                      {"value", script}}}}}},
+        {"inputs",
+         boost::json::object{{"type", 2},
+                             {"map", boost::json::array{boost::json::object{{"key", "script"}, {"value", script}}}}}},
     };
 }
 
@@ -75,9 +75,7 @@ public:
         return all;
     }
     // The run service's completion of the job.
-    const boost::json::object& Completion() const {
-        return job_.at("assignments").at(0).at("completion").as_object();
-    }
+    const boost::json::object& Completion() const { return job_.at("assignments").at(0).at("completion").as_object(); }
 
 private:
     boost::json::object job_;
@@ -85,7 +83,6 @@ private:
 
 class JobEndToEndTest : public testing::ConfiguredRunnerTest {
 protected:
-
     // Starts skerrow run --once with the extra arguments; returns once it listens.
     std::unique_ptr<testing::Process> StartRunner(std::vector<std::string> extraArgs = {}) {
         std::vector<std::string> args{"run", "--once"};
@@ -149,8 +146,8 @@ TEST_P(FixtureJobTest, RecordsLogsMaskingResultAndOutputs) {
         EXPECT_EQ(record->at("Name").as_string(), want.name);
         EXPECT_EQ(record->at("Result").as_string(), want.result) << want.refName;
         EXPECT_EQ(record->at("State").as_string(), "Completed") << want.refName;
-        EXPECT_NE(job.Log(want.refName).find(want.logLine), std::string::npos)
-            << want.refName << ":\n" << job.Log(want.refName);
+        EXPECT_NE(job.Log(want.refName).find(want.logLine), std::string::npos) << want.refName << ":\n"
+                                                                               << job.Log(want.refName);
     }
     // Step records are ordered after the room kept for pre-step records.
     EXPECT_EQ(job.Record("greet")->at("Order"), 7);
@@ -162,8 +159,7 @@ TEST_P(FixtureJobTest, RecordsLogsMaskingResultAndOutputs) {
     ASSERT_EQ(events.size(), 1u) << boost::json::serialize(events);
     EXPECT_EQ(events.at(0).at("Name"), "JobCompleted");
     EXPECT_EQ(events.at(0).at("Result"), "Succeeded");
-    EXPECT_EQ(events.at(0).at("Outputs"),
-              boost::json::parse(R"({"answer": {"Value": "42", "IsSecret": false}})"));
+    EXPECT_EQ(events.at(0).at("Outputs"), boost::json::parse(R"({"answer": {"Value": "42", "IsSecret": false}})"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, FixtureJobTest, ::testing::Values(false, true),
@@ -274,9 +270,9 @@ TEST_P(CancellationTest, StopsTheRunningStepPromptly) {
         std::string_view refName;
         std::string_view result;
     };
-    for (const auto& want : {Expected{"end_to_end", "Canceled"}, Expected{"__setup_worker", "Succeeded"},
-                             Expected{"slow", "Failed"}, Expected{"never", "Skipped"},
-                             Expected{"cleanup", "Succeeded"}}) {
+    for (const auto& want :
+         {Expected{"end_to_end", "Canceled"}, Expected{"__setup_worker", "Succeeded"}, Expected{"slow", "Failed"},
+          Expected{"never", "Skipped"}, Expected{"cleanup", "Succeeded"}}) {
         const auto* record = job.Record(want.refName);
         ASSERT_NE(record, nullptr) << want.refName;
         EXPECT_EQ(record->at("State").as_string(), "Completed") << want.refName;

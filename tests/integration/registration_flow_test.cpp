@@ -1,8 +1,8 @@
 // configure and remove of the real skerrow binary against the real local
 // Actions service.
 #include <boost/json.hpp>
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "cli/settings_store.h"
@@ -37,8 +37,9 @@ protected:
 
     ProcessResult Configure(DevService& service, std::vector<std::string> extra = {},
                             std::map<std::string, std::string> env = {}) {
-        std::vector<std::string> args = {"configure", "--url", service.BaseURL() + "/owner/repo", "--token",
-                                         service.RegistrationToken(), "--unattended"};
+        std::vector<std::string> args = {
+            "configure",   "--url", service.BaseURL() + "/owner/repo", "--token", service.RegistrationToken(),
+            "--unattended"};
         args.insert(args.end(), extra.begin(), extra.end());
         return Skerrow(args, std::move(env));
     }

@@ -13,9 +13,7 @@ namespace {
 
 class RunCommandTest : public testing::ConfiguredRunnerTest {
 protected:
-    std::size_t SessionCount() {
-        return boost::json::parse(service_.Sessions()).at("sessions").as_array().size();
-    }
+    std::size_t SessionCount() { return boost::json::parse(service_.Sessions()).at("sessions").as_array().size(); }
 };
 
 TEST_F(RunCommandTest, InterruptWhileIdleEndsTheSessionAndExits) {

@@ -36,7 +36,8 @@ protected:
     void WriteConfiguredSettings() {
         static const std::string key = common::Base64Encode(*common::RsaPrivateKey::Generate(2048)->MarshalPKCS1DER());
         dir_.Write("settings.json", R"({"Instances": [{"PoolID": 1, "RegistrationURL": "https://example.com/o",
-            "Agent": {"Name": "r1"}, "Key": ")" + key + R"("}]})");
+            "Agent": {"Name": "r1"}, "Key": ")" +
+                                        key + R"("}]})");
     }
 
     TempDir dir_;
@@ -53,10 +54,12 @@ TEST_F(SkerrowTest, VersionAndHelp) {
     };
     const Case cases[] = {
         {{"--help"}, {"configure", "Configure your self-hosted runner", "run", "remove", "worker", "svc"}},
-        {{"run", "--help"}, {"--once", "only execute one job and exit", "-t", "allocate a pty if possible",
-                             "--worker-args", "--jitconfig"}},
-        {{"configure", "--help"}, {"--url", "-l", "--labels", "--no-default-labels", "--runnergroup",
-                                   "--print-jitconfig", "--save-actionsrunnerconfig", "--work", "_work"}},
+        {{"run", "--help"},
+         {"--once", "only execute one job and exit", "-t", "allocate a pty if possible", "--worker-args",
+          "--jitconfig"}},
+        {{"configure", "--help"},
+         {"--url", "-l", "--labels", "--no-default-labels", "--runnergroup", "--print-jitconfig",
+          "--save-actionsrunnerconfig", "--work", "_work"}},
         {{"remove", "--help"}, {"--force", "--local", "only delete the configuration"}},
         {{"svc", "--help"}, {"--env-file", ".env", "install", "Used as service entrypoint"}},
     };
@@ -122,8 +125,8 @@ TEST_F(SkerrowTest, JitconfigStandInIsHonoured) {
 }
 
 TEST_F(SkerrowTest, RemoveLocalDeletesEveryLocalFile) {
-    const char* files[] = {"settings.json", "agent.json", "auth.json", "cred.pkcs1",
-                           ".runner",       ".credentials", ".credentials_rsaparams"};
+    const char* files[] = {"settings.json",         "agent.json", "auth.json", "cred.pkcs1", ".runner", ".credentials",
+                           ".credentials_rsaparams"};
     struct Case {
         std::vector<std::string> args;
         std::map<std::string, std::string> env;

@@ -98,11 +98,20 @@ TEST_F(JobLoggerTest, LineRules) {
         {"a lone CR breaks the line", {}, {"a\rb"}, {{"a", "b"}}, "a\nb\n"},
         {"CRLF inside counts once", {}, {"a\r\nb\r\r\nc"}, {{"a", "b", "", "c"}}, "a\nb\n\nc\n"},
         {"time stamp trimmed live only", {}, {stamped}, {{"hello"}}, stamped + "\n"},
-        {"any byte where the dot stands", {}, {"2024-05-01T12:00:00,1234560Z x"}, {{"x"}},
+        {"any byte where the dot stands",
+         {},
+         {"2024-05-01T12:00:00,1234560Z x"},
+         {{"x"}},
          "2024-05-01T12:00:00,1234560Z x\n"},
-        {"no blank after the stamp: kept", {}, {"2024-05-01T12:00:00.1234560Zx"}, {{"2024-05-01T12:00:00.1234560Zx"}},
+        {"no blank after the stamp: kept",
+         {},
+         {"2024-05-01T12:00:00.1234560Zx"},
+         {{"2024-05-01T12:00:00.1234560Zx"}},
          "2024-05-01T12:00:00.1234560Zx\n"},
-        {"six fraction digits: kept", {}, {"2024-05-01T12:00:00.123456Z x"}, {{"2024-05-01T12:00:00.123456Z x"}},
+        {"six fraction digits: kept",
+         {},
+         {"2024-05-01T12:00:00.123456Z x"},
+         {{"2024-05-01T12:00:00.123456Z x"}},
          "2024-05-01T12:00:00.123456Z x\n"},
     };
     for (const auto& c : cases) {
@@ -204,7 +213,8 @@ public:
         : server_([this, storageType](const HttpExchange& exchange) {
               if (exchange.Target.find("SignedBlobURL") != std::string::npos) {
                   bool step = exchange.Target.find("GetStepLogs") != std::string::npos;
-                  boost::json::object answer{{"logs_url", server_.URL() + (step ? "/blob/step?sig=s" : "/blob/job?sig=j")},
+                  boost::json::object answer{{"logs_url",
+                                              server_.URL() + (step ? "/blob/step?sig=s" : "/blob/job?sig=j")},
                                              {"blob_storage_type", storageType}};
                   return HttpAnswer{200, {{"Content-Type", "application/json"}}, boost::json::serialize(answer)};
               }
@@ -289,13 +299,13 @@ TEST_F(JobLoggerTest, ResultsBesideClassicAndEmptyLogs) {
     logger_->MoveNextExt(false);
     logger_->Finish();
 
-    const std::vector<std::string> expected{
-        "POST GetStepLogsSignedBlobURL", "PUT /blob/step?sig=s", "PUT /blob/step?sig=s&comp=appendblock&seal=true",
-        "POST CreateStepLogsMetadata", "POST WorkflowStepsUpdate",
-        // Finish: the classic job log goes up first, and with it the timeline
-        "POST WorkflowStepsUpdate",
-        "POST GetJobLogsSignedBlobURL", "PUT /blob/job?sig=j", "PUT /blob/job?sig=j&comp=appendblock&seal=true",
-        "POST CreateJobLogsMetadata"};
+    const std::vector<std::string> expected{"POST GetStepLogsSignedBlobURL", "PUT /blob/step?sig=s",
+                                            "PUT /blob/step?sig=s&comp=appendblock&seal=true",
+                                            "POST CreateStepLogsMetadata", "POST WorkflowStepsUpdate",
+                                            // Finish: the classic job log goes up first, and with it the timeline
+                                            "POST WorkflowStepsUpdate", "POST GetJobLogsSignedBlobURL",
+                                            "PUT /blob/job?sig=j", "PUT /blob/job?sig=j&comp=appendblock&seal=true",
+                                            "POST CreateJobLogsMetadata"};
     EXPECT_EQ(results.Calls(), expected);
     for (const auto& r : results.Requests()) {
         EXPECT_EQ(r.Headers.count("x-ms-blob-type"), 0u) << r.Target;

@@ -51,10 +51,11 @@ TEST(ResultsServiceTest, BlobStatusesAndErrors) {
         }
     }
     protocol::VssConnection nowhere;
-    auto failed = UploadAppendFileAsync(nowhere, common::Context::Background(), "http://127.0.0.1:1/blob?s=1", "",
-                                        "x", false, 1);
+    auto failed = UploadAppendFileAsync(nowhere, common::Context::Background(), "http://127.0.0.1:1/blob?s=1", "", "x",
+                                        false, 1);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().Message().starts_with("failed to upload append file, error ")) << failed.error().Message();
+    EXPECT_TRUE(failed.error().Message().starts_with("failed to upload append file, error "))
+        << failed.error().Message();
 }
 
 TEST(ResultsServiceTest, StepConversion) {
@@ -77,9 +78,12 @@ TEST(ResultsServiceTest, StepConversion) {
         int status;
         int conclusion;
     };
-    const Case cases[] = {{"InProgress", std::nullopt, 1, 0}, {"Pending", std::nullopt, 2, 0},
-                          {"Completed", "Succeeded", 3, 2},   {"Completed", "Failed", 3, 3},
-                          {"Completed", "Canceled", 3, 4},    {"completed", "succeeded", 0, 0},
+    const Case cases[] = {{"InProgress", std::nullopt, 1, 0},
+                          {"Pending", std::nullopt, 2, 0},
+                          {"Completed", "Succeeded", 3, 2},
+                          {"Completed", "Failed", 3, 3},
+                          {"Completed", "Canceled", 3, 4},
+                          {"completed", "succeeded", 0, 0},
                           {"", "Abandoned", 0, 0}};
     for (const auto& c : cases) {
         record.State = c.state;

@@ -76,8 +76,8 @@ TEST(JobRunTest, WorkerFailureFailsTheJobWithAFatalRecord) {
         std::string_view refName;
         std::string_view result;
     };
-    for (const auto& expected : {Expected{"hello", "Failed"}, Expected{"__setup_worker", "Failed"},
-                                 Expected{"__fatal", "Failed"}}) {
+    for (const auto& expected :
+         {Expected{"hello", "Failed"}, Expected{"__setup_worker", "Failed"}, Expected{"__fatal", "Failed"}}) {
         const auto* record = recordNamed(records, expected.refName);
         ASSERT_NE(record, nullptr) << expected.refName << ": " << boost::json::serialize(records);
         EXPECT_EQ(record->at("Result").as_string(), expected.result) << expected.refName;

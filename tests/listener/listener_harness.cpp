@@ -17,8 +17,7 @@ void CapturingEnvironment::Write(std::string_view text) {
 }
 
 common::Status CapturingEnvironment::ExecWorker(listener::RunRunner& listener, listener::WorkerContext& worker,
-                                                const protocol::AgentJobRequestMessage& message,
-                                                std::string_view raw) {
+                                                const protocol::AgentJobRequestMessage& message, std::string_view raw) {
     if (WorkerArgs.empty()) return RunnerEnvironment::ExecWorker(listener, worker, message, raw);
     return WorkerRunnerEnvironment::ExecWorker(listener, worker, message, raw);
 }
@@ -49,7 +48,8 @@ bool CapturingEnvironment::WaitForOutput(std::string_view text, int count, std::
 }
 
 ListenerHarness::ListenerHarness(std::vector<std::string> runners)
-    : environment_(dir_.Path().string()), accepting_(common::Context::Background()),
+    : environment_(dir_.Path().string()),
+      accepting_(common::Context::Background()),
       jobs_(common::Context::Background()) {
     service_.Admin("PUT", "/_admin/config", R"({"message_poll_seconds": 1})");
     for (const auto& name : runners) {

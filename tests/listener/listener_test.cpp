@@ -161,8 +161,7 @@ TEST(ListenerTest, MessagesWhileIdleAndWhileAJobRuns) {
     auto result = harness.WaitForEnd();
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
-    EXPECT_NE(env.Output().find("Ignoring incoming message of type: SomethingNew"), std::string::npos)
-        << env.Output();
+    EXPECT_NE(env.Output().find("Ignoring incoming message of type: SomethingNew"), std::string::npos) << env.Output();
 }
 
 TEST(ListenerTest, ExpiredSessionIsCreatedAgain) {
@@ -194,8 +193,10 @@ TEST(ListenerTest, UnfinishedJobOfAnEarlierRunIsReportedFailed) {
     listener::JobRun stuck;
     stuck.RequestID = 7;
     stuck.JobID = "job-7";
-    stuck.Plan = protocol::TaskOrchestrationPlanReference{
-        .ScopeIdentifier = "scope-7", .PlanID = "plan-7", .PlanType = "actions", .Version = 1};
+    stuck.Plan = protocol::TaskOrchestrationPlanReference{.ScopeIdentifier = "scope-7",
+                                                          .PlanID = "plan-7",
+                                                          .PlanType = "actions",
+                                                          .Version = 1};
     stuck.Name = "r1";
     stuck.RegistrationURL = harness.Listener().Settings.Instances.at(0).RegistrationURL;
     ASSERT_TRUE(common::json::WriteJSON(harness.Dir().File("jobrun.json"), stuck));

@@ -29,7 +29,8 @@ struct OneJob {
     std::string run(bool liveFeed = true, const std::string& kind = "classic", bool results = false) {
         harness.Start();
         EXPECT_TRUE(harness.Environment().WaitForOutput("Listening for Jobs: r1"));
-        const auto queued = harness.Service().QueueJob("r1", testing::queuedJobMessage("live"), kind, results, liveFeed);
+        const auto queued = harness.Service().QueueJob("r1", testing::queuedJobMessage("live"), kind, results,
+                                                       liveFeed);
         const auto result = harness.WaitForEnd();
         EXPECT_TRUE(result && *result) << (result ? result->error().Message() : "the run did not end");
         const auto output = harness.Environment().Output();
@@ -38,7 +39,9 @@ struct OneJob {
         return queued.PlanID;
     }
 
-    boost::json::object job(const std::string& plan) { return boost::json::parse(harness.Service().Job(plan)).as_object(); }
+    boost::json::object job(const std::string& plan) {
+        return boost::json::parse(harness.Service().Job(plan)).as_object();
+    }
 
     // The id of the job's timeline record with this reference name.
     std::string recordID(const std::string& plan, std::string_view refName) {
@@ -128,10 +131,12 @@ TEST(LiveFeedTest, WithoutAFeedTheLinesTakeTheClassicCall) {
             lines.clear();
             const auto job = one.job(plan);
             for (const auto& batch : job.at("console_lines").as_array()) {
-                for (const auto& line : batch.at("batch").at("Value").as_array()) lines += std::string(line.as_string()) + "\n";
+                for (const auto& line : batch.at("batch").at("Value").as_array())
+                    lines += std::string(line.as_string()) + "\n";
             }
             return lines.find("failed to execute worker: 3") != std::string::npos;
-        })) << c.name << ": " << lines;
+        })) << c.name
+            << ": " << lines;
         EXPECT_NE(lines.find("Runner Name: r1\n"), std::string::npos) << c.name << ": " << lines;
         EXPECT_TRUE(one.harness.Service().LiveBatches(plan).empty()) << c.name;
     }

@@ -54,8 +54,7 @@ TEST(AgentJobRequestMessage, DecodesAClassicJobRequest) {
     EXPECT_EQ(first.ContinueOnError->ToRawObject(), RawValue(false));
     EXPECT_EQ(first.TimeoutInMinutes->ToRawObject(), RawValue(10.0));
     EXPECT_EQ(message.Steps[1].TimeoutInMinutes->ToRawObject(), RawValue(2.5));
-    EXPECT_EQ(message.Steps[1].ContinueOnError->ToRawObject(),
-              RawValue("${{github.event_name == 'pull_request'}}"));
+    EXPECT_EQ(message.Steps[1].ContinueOnError->ToRawObject(), RawValue("${{github.event_name == 'pull_request'}}"));
     EXPECT_FALSE(message.Steps[2].DisplayNameToken);
 
     ASSERT_EQ(message.EnvironmentVariables.size(), 1u);
@@ -118,8 +117,7 @@ TEST(AgentJobRequestMessage, WrongTypesNameTheFieldPath) {
          "json: expected a string for Steps[0].Inputs.map[0].key.lit, got number"},
         {R"({"contextData":{"github":{"t":2,"d":[{"k":"a","v":{"t":"x"}}]}}})",
          "json: expected an integer for ContextData.github.d[0].v.t, got string"},
-        {R"({"environmentVariables":[[]]})",
-         "json: expected a template token for EnvironmentVariables[0], got array"},
+        {R"({"environmentVariables":[[]]})", "json: expected a template token for EnvironmentVariables[0], got array"},
         {R"({"resources":{"endpoints":[{"authorization":{"parameters":{"AccessToken":5}}}]}})",
          "json: expected a string for Resources.Endpoints[0].Authorization.Parameters.AccessToken, got number"},
         {"[]", "json: expected an object for the document, got array"},

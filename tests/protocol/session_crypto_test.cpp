@@ -80,7 +80,8 @@ TEST(MessageDecryptTest, PaddingByteOrderMarkAndBadInput) {
     const std::string aesKey(32, '\x07');
     const std::string iv(16, '\x01');
     auto message = [&](const std::string& ciphertext) {
-        return TaskAgentMessage{1, "PipelineAgentJobRequest", common::Base64Encode(iv), common::Base64Encode(ciphertext)};
+        return TaskAgentMessage{1, "PipelineAgentJobRequest", common::Base64Encode(iv),
+                                common::Base64Encode(ciphertext)};
     };
     struct Case {
         std::string name;

@@ -124,12 +124,11 @@ TEST(TemplateTokenDecode, DeepNestingIsRefused) {
 }
 
 TEST(TemplateTokenEncode, RoundTripsEveryKind) {
-    const std::string json =
-        R"({"type":2,"file":1,"line":3,"col":5,"map":[)"
-        R"({"key":"lit","value":{"type":0,"lit":"${{ 'x' }}"}},)"
-        R"({"key":"seq","value":{"type":1,"seq":[true,1.25,null,{"type":42}]}},)"
-        R"({"key":"expr","value":{"type":3,"expr":"a.b","line":9}},)"
-        R"({"key":{"type":4,"directive":"insert"},"value":{"type":1}}]})";
+    const std::string json = R"({"type":2,"file":1,"line":3,"col":5,"map":[)"
+                             R"({"key":"lit","value":{"type":0,"lit":"${{ 'x' }}"}},)"
+                             R"({"key":"seq","value":{"type":1,"seq":[true,1.25,null,{"type":42}]}},)"
+                             R"({"key":"expr","value":{"type":3,"expr":"a.b","line":9}},)"
+                             R"({"key":{"type":4,"directive":"insert"},"value":{"type":1}}]})";
     auto token = decode(json);
     auto text = common::json::Marshal(token);
     EXPECT_EQ(decode(text), token) << text;

@@ -66,7 +66,8 @@ TEST(JobEventTest, OutputsOnlyWhenThereAreSome) {
     event.JobID = "j";
     event.RequestID = 3;
     event.Result = "Succeeded";
-    EXPECT_EQ(common::json::Marshal(event), R"({"Name":"JobCompleted","JobID":"j","RequestID":3,"Result":"Succeeded"})");
+    EXPECT_EQ(common::json::Marshal(event),
+              R"({"Name":"JobCompleted","JobID":"j","RequestID":3,"Result":"Succeeded"})");
     event.Outputs["out"] = VariableValue{"1", false};
     auto json = boost::json::parse(common::json::Marshal(event)).as_object();
     EXPECT_EQ(json.at("Outputs").at("out").at("Value"), "1");

@@ -79,8 +79,7 @@ TEST(ClientAssertionTest, ClaimsAndAlgorithmChoice) {
         EXPECT_EQ(claims.at("aud"), "https://token.example/oauth2/token");
         EXPECT_EQ(claims.at("iss"), "client-1");
         EXPECT_EQ(claims.at("sub"), "client-1");
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                        .count();
         auto iat = claims.at("iat").as_int64();
         EXPECT_NEAR(static_cast<double>(iat), static_cast<double>(now - 30), 5);

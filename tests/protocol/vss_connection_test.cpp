@@ -28,7 +28,9 @@ TEST(VssConnectionTest, BuildURLFillsPlaceholdersCleansAndSortsTheQuery) {
          {{"area", "distributedtask"}, {"resource", "sessions"}, {"poolId", "1"}},
          {},
          "https://pipelines.example/tenant/_apis/distributedtask/sessions/1?z=1"},
-        {"//_apis//{area}///{missing}/x/", {{"area", "a"}}, {{"b", {"2"}}, {"a", {"x y", "&"}}},
+        {"//_apis//{area}///{missing}/x/",
+         {{"area", "a"}},
+         {{"b", {"2"}}, {"a", {"x y", "&"}}},
          "https://pipelines.example/tenant/_apis/a/x?a=x+y&a=%26&b=2&z=1"},
         // "{}" is no placeholder, nor is an unclosed brace
         {"/x/{}/{name", {}, {}, "https://pipelines.example/tenant/x/%7B%7D/%7Bname?z=1"},
@@ -51,8 +53,9 @@ TEST(VssConnectionTest, SendsTheServiceHeadersAndVersions) {
     connection.Token = "secret-token";
 
     Echo answer;
-    ASSERT_TRUE(connection.RequestWithContext2(common::Context::Background(), "POST", server.URL() + "/a?b=1&api-version=0",
-                                               "5.1-preview", JSONBody(Echo{"hi"}), DecodeInto(answer)));
+    ASSERT_TRUE(connection.RequestWithContext2(common::Context::Background(), "POST",
+                                               server.URL() + "/a?b=1&api-version=0", "5.1-preview",
+                                               JSONBody(Echo{"hi"}), DecodeInto(answer)));
     EXPECT_EQ(answer.Text, "ok");
     connection.Token.clear();
     connection.AuthHeader = "RemoteAuth reg";
@@ -113,7 +116,8 @@ TEST(VssConnectionTest, AnswerKinds) {
 TEST(VssConnectionTest, NoTokenRequestWithoutAgentCredentials) {
     TinyHttpServer server([](const HttpExchange&) { return HttpAnswer{401, {}, "denied"}; });
     VssConnection connection;
-    auto status = connection.RequestWithContext2(common::Context::Background(), "GET", server.URL() + "/x", "1.0", {}, {});
+    auto status = connection.RequestWithContext2(common::Context::Background(), "GET", server.URL() + "/x", "1.0", {},
+                                                 {});
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().Contains("http failure: "));
     EXPECT_EQ(server.Requests().size(), 1u);

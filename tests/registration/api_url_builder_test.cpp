@@ -20,11 +20,13 @@ TEST(GithubApiUrlBuilderTest, ScopedAndAbsoluteURLs) {
          "https://api.github.com/actions/runner-registration"},
         {"https://tenant.ghe.com/org", "https://api.tenant.ghe.com/orgs/org/actions/runner-groups",
          "https://api.tenant.ghe.com/actions/runner-registration"},
-        {"https://git.example:8443/owner/repo/", "https://git.example:8443/api/v3/repos/owner/repo/actions/runner-groups",
+        {"https://git.example:8443/owner/repo/",
+         "https://git.example:8443/api/v3/repos/owner/repo/actions/runner-groups",
          "https://git.example:8443/api/v3/actions/runner-registration"},
         {"http://127.0.0.1:9/Enterprises/e", "http://127.0.0.1:9/api/v3/enterprises/e/actions/runner-groups",
          "http://127.0.0.1:9/api/v3/actions/runner-registration"},
-        {"https://github.com/a/b/c", "unsupported registration url", "https://api.github.com/actions/runner-registration"},
+        {"https://github.com/a/b/c", "unsupported registration url",
+         "https://api.github.com/actions/runner-registration"},
     };
     for (const auto& c : cases) {
         auto builder = GithubApiUrlBuilder::New(c.registrationURL);

@@ -32,8 +32,9 @@ protocol::RunnerInstance sampleInstance() {
 
 TEST(DotnetBooleanTest, ReadsLenientlyWritesStrictly) {
     const std::pair<const char*, std::optional<bool>> cases[] = {
-        {"true", true},      {"\"true\"", true}, {"\"True\"", true}, {"\"TRUE\"", true}, {"false", false},
-        {"\"\\\"false\\\"\"", false}, {"\"yes\"", std::nullopt}, {"1", std::nullopt}, {"\"\"", std::nullopt},
+        {"true", true},         {"\"true\"", true},           {"\"True\"", true},        {"\"TRUE\"", true},
+        {"false", false},       {"\"\\\"false\\\"\"", false}, {"\"yes\"", std::nullopt}, {"1", std::nullopt},
+        {"\"\"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) {
         DotnetBoolean value;
@@ -97,7 +98,7 @@ TEST(CompatFilesTest, BadFilesFailTheRead) {
     EXPECT_FALSE(ToRunnerInstance(withoutKey));
     auto wrongKey = good;
     wrongKey.Files[".credentials_rsaparams"] = R"({"d":"AQ==","p":"Aw==","q":"BQ==","dp":"AQ==","dq":"AQ==",)"
-                                                R"("inverseQ":"AQ==","modulus":"Dw==","exponent":"Aw=="})";
+                                               R"("inverseQ":"AQ==","modulus":"Dw==","exponent":"Aw=="})";
     EXPECT_FALSE(ToRunnerInstance(wrongKey));
     auto ephemeralText = good;
     ephemeralText.Files[".runner"] = R"({"AgentId":"1","PoolId":"1","Ephemeral":"TRUE","DisableUpdate":"yes"})";

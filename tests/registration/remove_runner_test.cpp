@@ -25,7 +25,8 @@ public:
 
 protocol::RunnerSettings twoRunners() {
     protocol::RunnerSettings settings;
-    for (const auto& [name, url] : {std::pair{"a", "https://github.com/o/one"}, std::pair{"b", "https://github.com/o/two"}}) {
+    for (const auto& [name, url] :
+         {std::pair{"a", "https://github.com/o/one"}, std::pair{"b", "https://github.com/o/two"}}) {
         protocol::RunnerInstance instance;
         instance.Agent.Name = name;
         instance.RegistrationURL = url;

@@ -181,8 +181,8 @@ std::int64_t DevService::EnqueueMessage(const std::string& runnerName, const std
                                         const std::string& body, std::optional<bool> encrypt) const {
     boost::json::object request{{"messageType", messageType}, {"body", body}};
     if (encrypt) request["encrypt"] = *encrypt;
-    const auto path =
-        "/_admin/runners/" + std::string(boost::urls::encode(runnerName, boost::urls::pchars)) + "/messages";
+    const auto path = "/_admin/runners/" + std::string(boost::urls::encode(runnerName, boost::urls::pchars)) +
+                      "/messages";
     const auto answer = boost::json::parse(Admin("POST", path, boost::json::serialize(request)));
     return answer.at("messageId").as_int64();
 }

@@ -23,7 +23,7 @@ inline std::optional<std::string> FindHostProgram(std::string_view name) {
         std::string dir(dirs.substr(0, end));
         if (dir.empty()) dir = ".";
         std::string candidate = dir + "/" + std::string(name);
-        struct stat info{};
+        struct stat info {};
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -35,7 +35,7 @@ inline std::optional<std::string> FindHostProgram(std::string_view name) {
 }  // namespace skerrow::testing
 
 // Declares `std::string var` holding the program's path, or skips the test.
-#define REQUIRE_HOST_PROGRAM(var, name)                                                           \
-    auto var##Found = ::skerrow::testing::FindHostProgram(name);                                 \
+#define REQUIRE_HOST_PROGRAM(var, name)                                                              \
+    auto var##Found = ::skerrow::testing::FindHostProgram(name);                                     \
     if (!var##Found) GTEST_SKIP() << "host program " << (name) << " is not installed (not in PATH)"; \
     const std::string var = *var##Found

@@ -10,17 +10,17 @@
 namespace skerrow::testing {
 
 struct ProcessResult {
-    int status = -1;      // exit status, or -1 when ended by a signal
-    int signal = 0;       // the ending signal, if any
-    std::string output;   // standard output and standard error, interleaved
+    int status = -1;     // exit status, or -1 when ended by a signal
+    int signal = 0;      // the ending signal, if any
+    std::string output;  // standard output and standard error, interleaved
 };
 
 struct ProcessOptions {
-    std::vector<std::string> args;               // without the program itself
-    std::string workingDirectory;                // empty: the test's own
-    std::map<std::string, std::string> env;      // added to (or replacing in) the test's environment
+    std::vector<std::string> args;           // without the program itself
+    std::string workingDirectory;            // empty: the test's own
+    std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
     std::vector<std::string> unsetEnv;
-    std::optional<std::string> input;            // standard input; closed when absent
+    std::optional<std::string> input;  // standard input; closed when absent
 };
 
 // A running program whose output can be awaited before signalling it.

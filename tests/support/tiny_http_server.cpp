@@ -13,8 +13,7 @@
 
 namespace skerrow::testing {
 
-TinyHttpServer::TinyHttpServer(std::function<HttpAnswer(const HttpExchange&)> handler)
-    : handler_(std::move(handler)) {
+TinyHttpServer::TinyHttpServer(std::function<HttpAnswer(const HttpExchange&)> handler) : handler_(std::move(handler)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -66,7 +65,8 @@ bool readRequest(int fd, HttpExchange& exchange) {
             std::string(common::TrimSpace(std::string_view(lines[i]).substr(colon + 1)));
     }
     exchange.Body = data.substr(headerEnd + 4);
-    std::size_t length = exchange.Headers.contains("content-length") ? std::stoul(exchange.Headers["content-length"]) : 0;
+    std::size_t length = exchange.Headers.contains("content-length") ? std::stoul(exchange.Headers["content-length"])
+                                                                     : 0;
     while (exchange.Body.size() < length) {
         auto n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) return false;

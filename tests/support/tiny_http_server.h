@@ -15,7 +15,7 @@ namespace skerrow::testing {
 
 struct HttpExchange {
     std::string Method;
-    std::string Target;  // path and query as sent
+    std::string Target;                          // path and query as sent
     std::map<std::string, std::string> Headers;  // names lower-cased
     std::string Body;
 };

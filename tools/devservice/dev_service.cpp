@@ -29,11 +29,9 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddRunnerAdminRoutes(router_, {.config = config, .tokens = tokens, .runners = runners, .queues = queues});
     AddTenantRoutes(router_, {.config = config, .tokens = tokens, .runners = runners, .queues = queues});
     AddOAuthRoutes(router_, {.tokens = tokens, .runners = runners});
-    AddAdminRoutes(router_, {.config = config,
-                             .tokens = tokens,
-                             .runners = runners,
-                             .requests = state_.requests,
-                             .faults = state_.faults});
+    AddAdminRoutes(
+        router_,
+        {.config = config, .tokens = tokens, .runners = runners, .requests = state_.requests, .faults = state_.faults});
     const SessionRouteStores sessions{.config = config, .tokens = tokens, .runners = runners, .queues = queues};
     AddSessionRoutes(router_, sessions);
     AddBrokerRoutes(router_, sessions);

@@ -51,10 +51,10 @@ struct RunOptions {
     std::vector<std::string> Inputs;     // NAME=VALUE workflow inputs, the payload's "inputs"
     std::string Workdir;                 // the workspace; empty: the current directory
     std::string EventName = "push";
-    std::string EventPath;               // the event payload; empty: the inputs, or {}
-    std::optional<bool> Terminal;        // steps get a pseudo-terminal; unset: when output is a terminal
-    bool JSON = false;                   // log entries as JSON lines
-    bool Verbose = false;                // debug entries too
+    std::string EventPath;         // the event payload; empty: the inputs, or {}
+    std::optional<bool> Terminal;  // steps get a pseudo-terminal; unset: when output is a terminal
+    bool JSON = false;             // log entries as JSON lines
+    bool Verbose = false;          // debug entries too
 };
 
 // `quern run`: runs the jobs of one workflow file on this machine, one

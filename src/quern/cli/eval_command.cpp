@@ -69,8 +69,7 @@ common::Result<expr::Value> evaluateCondition(const EvalOptions& options, const 
         }
     }
     model::Run run{std::move(workflow), "eval"};
-    runner::Interpreter interpreter(environment,
-                                    runner::InterpreterConfig{&run, &results, "", options.Condition});
+    runner::Interpreter interpreter(environment, runner::InterpreterConfig{&run, &results, "", options.Condition});
     auto expression = exprsyntax::rewriteSubExpression(options.Expression, false);
     if (!expression) return Fail(expression.error());
     return interpreter.Evaluate(expression->Text, runner::DefaultStatusCheck::Success);

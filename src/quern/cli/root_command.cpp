@@ -43,9 +43,10 @@ int Execute(int argc, char** argv) {
     auto* runCmd = app.add_subcommand("run", "Run the jobs of a workflow file on this machine");
     runCmd->add_option("workflow", run.WorkflowFile, "the workflow file")->required();
     runCmd->add_option("-j,--job", run.Job, "run only this job and the jobs it needs");
-    runCmd->add_option("-P,--platform", run.Platforms,
-                       "map a runs-on label to an image: label=-self-hosted runs its jobs on this machine "
-                       "(default for self-hosted, linux, freebsd, ubuntu-latest, ubuntu-2x.04), label= unmaps it")
+    runCmd
+        ->add_option("-P,--platform", run.Platforms,
+                     "map a runs-on label to an image: label=-self-hosted runs its jobs on this machine "
+                     "(default for self-hosted, linux, freebsd, ubuntu-latest, ubuntu-2x.04), label= unmaps it")
         ->allow_extra_args(false);
     runCmd->add_option("--env", run.Env, "NAME=VALUE in the job environment")->allow_extra_args(false);
     runCmd->add_option("-s,--secret", run.Secrets, "NAME=VALUE, or NAME to take the value from this environment")

@@ -84,7 +84,8 @@ common::Result<std::string> eventPayload(const runner::Config& config) {
         return payload;
     }
     if (!config.Inputs.empty()) {
-        return common::json::Marshal(std::map<std::string, std::map<std::string, std::string>>{{"inputs", config.Inputs}});
+        return common::json::Marshal(std::map<std::string, std::map<std::string, std::string>>{
+            {"inputs", config.Inputs}});
     }
     return std::string("{}");
 }

@@ -116,12 +116,12 @@ std::vector<Problem> checkDocument(const std::string& text, bool action, bool st
 
     // Shape problems found while reading report here instead of ending the
     // process.
-    auto previous = model::SetDecodeFailureHook(
-        [&problems](std::string_view target, const common::Error& error, const yaml::Node& node) {
-            Problem problem = locate(error.Message(), node.Line, node.Column);
-            problem.Message = "cannot read " + std::string(target) + ": " + problem.Message;
-            problems.push_back(std::move(problem));
-        });
+    auto previous = model::SetDecodeFailureHook([&problems](std::string_view target, const common::Error& error,
+                                                            const yaml::Node& node) {
+        Problem problem = locate(error.Message(), node.Line, node.Column);
+        problem.Message = "cannot read " + std::string(target) + ": " + problem.Message;
+        problems.push_back(std::move(problem));
+    });
     if (action) {
         model::Action manifest;
         if (auto status = model::DecodeFields(*document, manifest); !status) {

@@ -27,7 +27,8 @@ public:
     common::Result<std::string> HeadCommit() const;
     // Calls visit with every reference's name and the commit it leads to
     // (through annotated tags), until visit returns false.
-    common::Status ForEachReference(const std::function<bool(const std::string& name, const std::string& commit)>& visit) const;
+    common::Status ForEachReference(
+        const std::function<bool(const std::string& name, const std::string& commit)>& visit) const;
     // The first URL of the remote: an error when there is no such remote,
     // empty text when it has no URL.
     common::Result<std::string> RemoteURL(const std::string& name) const;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
-#include "quern/expr/number.h"
 #include "common/utf8.h"
+#include "quern/expr/number.h"
 
 namespace quern::expr {
 

@@ -59,8 +59,7 @@ std::optional<Token> Lexer::Next() {
     case '\'': return readString();
     case '(': return single(last_ == Kind::Function ? Kind::StartParameters : Kind::StartGroup);
     case ')':
-        return single(!stack_.empty() && stack_.back() == Kind::StartParameters ? Kind::EndParameters
-                                                                                : Kind::EndGroup);
+        return single(!stack_.empty() && stack_.back() == Kind::StartParameters ? Kind::EndParameters : Kind::EndGroup);
     case '*': return single(Kind::Wildcard);
     case ',': return single(Kind::Separator);
     case '[': return single(Kind::StartIndex);

@@ -46,4 +46,3 @@ void VisitNode(const Node& node, const std::function<void(const Node&)>& visit) 
 }
 
 }  // namespace quern::expr
-

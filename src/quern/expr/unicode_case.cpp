@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "quern/expr/unicode_case_tables.h"
 #include "common/utf8.h"
+#include "quern/expr/unicode_case_tables.h"
 
 namespace quern::expr {
 

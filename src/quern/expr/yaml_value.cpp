@@ -16,7 +16,8 @@ common::Result<Value> FromYAMLNode(const Node& node) {
     case NodeKind::Document:
         if (node.Children.empty()) return Value();
         return FromYAMLNode(node.Children.front());
-    case NodeKind::Alias: return common::Fail(common::Errorf("{}: unresolved alias *{}", common::yaml::Where(node), node.Alias));
+    case NodeKind::Alias:
+        return common::Fail(common::Errorf("{}: unresolved alias *{}", common::yaml::Where(node), node.Alias));
     case NodeKind::Sequence: {
         Array items;
         for (const auto& child : node.Children) {

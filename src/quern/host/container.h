@@ -44,7 +44,7 @@ public:
     virtual core::Executor Create(std::vector<std::string> capAdd, std::vector<std::string> capDrop) = 0;
     // command[0] is the program; user is not used on the host.
     virtual core::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user,
-                                  std::string workdir) = 0;
+                                std::string workdir) = 0;
     // A tar archive of the file, link or directory at srcPath.
     virtual common::Result<std::unique_ptr<common::Reader>> GetContainerArchive(const common::Context& ctx,
                                                                                 const std::string& srcPath) = 0;

@@ -113,8 +113,8 @@ Status CopyCollector::WriteFile(const std::string& name, const struct stat& info
     if (!linkName.empty()) {
         auto target = nameElements(linkName);
         if (!target) return Fail(refuse(name, fmt::format("its link target {} is outside the destination", linkName)));
-        auto targetDir = openDirectory(DstDir, std::span<const std::string>(target->data(), target->size() - 1),
-                                       name, false);
+        auto targetDir = openDirectory(DstDir, std::span<const std::string>(target->data(), target->size() - 1), name,
+                                       false);
         if (!targetDir) return Fail(targetDir.error());
         if (::linkat(targetDir->Get(), target->back().c_str(), dir->Get(), leaf.c_str(), 0) != 0) {
             return Fail(common::PathError("link " + linkName, dest, errno));

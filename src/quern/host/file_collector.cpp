@@ -78,7 +78,7 @@ public:
     }
 
     Status Run(const std::string& root, std::vector<std::string> elements) {
-        struct stat info{};
+        struct stat info {};
         if (::lstat(root.c_str(), &info) != 0) return Fail(common::PathError("lstat", root, errno));
         return visit(root, info, elements);
     }
@@ -95,7 +95,7 @@ private:
         if (!names) return Fail(names.error());
         for (const auto& name : *names) {
             auto child = common::url::CleanPath(path + "/" + name);
-            struct stat childInfo{};
+            struct stat childInfo {};
             if (::lstat(child.c_str(), &childInfo) != 0) return Fail(common::PathError("lstat", child, errno));
             elements.push_back(name);
             auto status = visit(child, childInfo, elements);
@@ -150,8 +150,6 @@ private:
 
 }  // namespace
 
-Status FileCollector::Collect(const common::Context& ctx) const {
-    return Walk(*this, ctx, {}).Run(SrcPath, {});
-}
+Status FileCollector::Collect(const common::Context& ctx) const { return Walk(*this, ctx, {}).Run(SrcPath, {}); }
 
 }  // namespace quern::host

@@ -9,12 +9,12 @@
 
 #include "common/fs.h"
 #include "common/url.h"
+#include "quern/core/call_context.h"
 #include "quern/host/copy_collector.h"
 #include "quern/host/file_collector.h"
 #include "quern/host/host_environment.h"
 #include "quern/host/tar_collector.h"
 #include "quern/host/tar_source.h"
-#include "quern/core/call_context.h"
 
 namespace quern::host {
 
@@ -123,7 +123,7 @@ Status HostEnvironment::CopyTarStream(const Context& ctx, const std::string& des
 common::Result<std::unique_ptr<common::Reader>> HostEnvironment::GetContainerArchive(const Context& ctx,
                                                                                      const std::string& srcPath) {
     auto path = common::url::CleanPath(srcPath);
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return Fail(common::PathError("lstat", path, errno));
 
     std::string bytes;

@@ -13,9 +13,9 @@
 #include "common/process.h"
 #include "common/unique_fd.h"
 #include "common/url.h"
+#include "quern/core/call_context.h"
 #include "quern/host/env_file.h"
 #include "quern/host/look_path.h"
-#include "quern/core/call_context.h"
 
 namespace quern::host {
 
@@ -132,7 +132,7 @@ Status HostEnvironment::exec(const Context& ctx, const std::vector<std::string>&
 Executor HostEnvironment::UpdateFromEnv(std::string srcPath, EnvMap* env) {
     return [srcPath = std::move(srcPath), env](const Context&) -> Status {
         // A file that cannot be read at all (missing, a directory) sets nothing.
-        struct stat info{};
+        struct stat info {};
         if (::stat(srcPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
         auto file = common::FileReader::Open(srcPath);
         if (!file) return {};
@@ -173,11 +173,9 @@ std::string HostEnvironment::ToContainerPath(const std::string& path) const {
 std::map<std::string, std::string> HostEnvironment::GetRunnerContext(const Context&) const {
     return {
         {"os", mapped(common::platform::kOS, {{"linux", "Linux"}, {"windows", "Windows"}, {"darwin", "macOS"}})},
-        {"arch", mapped(common::platform::kArch, {{"amd64", "X64"},
-                                                  {"x86_64", "X64"},
-                                                  {"386", "X86"},
-                                                  {"aarch64", "ARM64"},
-                                                  {"arm64", "ARM64"}})},
+        {"arch",
+         mapped(common::platform::kArch,
+                {{"amd64", "X64"}, {"x86_64", "X64"}, {"386", "X86"}, {"aarch64", "ARM64"}, {"arm64", "ARM64"}})},
         {"temp", TmpDir},
         {"tool_cache", ToolCache},
     };

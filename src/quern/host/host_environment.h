@@ -44,11 +44,10 @@ public:
     core::Executor Create(std::vector<std::string> capAdd, std::vector<std::string> capDrop) override;
     // Fails with "this step has been cancelled: <error>" when the context
     // ended the process.
-    core::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user,
-                          std::string workdir) override;
+    core::Executor Exec(std::vector<std::string> command, EnvMap env, std::string user, std::string workdir) override;
     // Exec; the command-line text has no use on this platform.
-    core::Executor ExecWithCmdLine(std::vector<std::string> command, std::string cmdLine, EnvMap env,
-                                     std::string user, std::string workdir);
+    core::Executor ExecWithCmdLine(std::vector<std::string> command, std::string cmdLine, EnvMap env, std::string user,
+                                   std::string workdir);
     common::Result<std::unique_ptr<common::Reader>> GetContainerArchive(const common::Context& ctx,
                                                                         const std::string& srcPath) override;
     Health GetHealth(const common::Context& ctx) override;

@@ -11,7 +11,7 @@ namespace quern::host {
 namespace {
 
 common::Status findExecutable(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return common::Fail(common::PathError("stat", path, errno));
     if (S_ISDIR(info.st_mode)) return common::Fail(common::Error("is a directory"));
     if ((info.st_mode & 0111) == 0) return common::Fail(common::Error("permission denied"));

@@ -12,9 +12,10 @@ common::Status ActionRunsUsing::UnmarshalYAML(const common::yaml::Node& node) {
     if (auto status = Decode(node, text); !status) return status;
     text = common::ToLower(text);
     if (!text.starts_with("node") && text != "docker" && text != "composite") {
-        return common::Fail(common::Errorf("the runs.using key in action.yml must be one of: [composite docker "
-                                           "node<node version like 12, 16, 20, 24 or later>], got {}",
-                                           text));
+        return common::Fail(
+            common::Errorf("the runs.using key in action.yml must be one of: [composite docker "
+                           "node<node version like 12, 16, 20, 24 or later>], got {}",
+                           text));
     }
     value_ = std::move(text);
     return {};
@@ -34,9 +35,7 @@ common::Status decodeAction(common::yaml::Node node, Action& out) {
 
 }  // namespace
 
-common::Status Action::UnmarshalYAML(const common::yaml::Node& node) {
-    return decodeAction(node, *this);
-}
+common::Status Action::UnmarshalYAML(const common::yaml::Node& node) { return decodeAction(node, *this); }
 
 common::Result<Action> ReadAction(std::string_view text) {
     auto document = common::yaml::ParseDocument(text);

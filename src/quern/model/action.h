@@ -51,14 +51,14 @@ struct ActionRuns {
     std::vector<Step> Steps;
 
     static constexpr auto YAMLFields() {
-        return std::make_tuple(
-            YAMLField{"using", &ActionRuns::Using}, YAMLField{"env", &ActionRuns::Env},
-            YAMLField{"main", &ActionRuns::Main}, YAMLField{"pre", &ActionRuns::Pre},
-            YAMLField{"pre-if", &ActionRuns::PreIf}, YAMLField{"post", &ActionRuns::Post},
-            YAMLField{"post-if", &ActionRuns::PostIf}, YAMLField{"image", &ActionRuns::Image},
-            YAMLField{"pre-entrypoint", &ActionRuns::PreEntrypoint}, YAMLField{"entrypoint", &ActionRuns::Entrypoint},
-            YAMLField{"post-entrypoint", &ActionRuns::PostEntrypoint}, YAMLField{"args", &ActionRuns::Args},
-            YAMLField{"steps", &ActionRuns::Steps});
+        return std::make_tuple(YAMLField{"using", &ActionRuns::Using}, YAMLField{"env", &ActionRuns::Env},
+                               YAMLField{"main", &ActionRuns::Main}, YAMLField{"pre", &ActionRuns::Pre},
+                               YAMLField{"pre-if", &ActionRuns::PreIf}, YAMLField{"post", &ActionRuns::Post},
+                               YAMLField{"post-if", &ActionRuns::PostIf}, YAMLField{"image", &ActionRuns::Image},
+                               YAMLField{"pre-entrypoint", &ActionRuns::PreEntrypoint},
+                               YAMLField{"entrypoint", &ActionRuns::Entrypoint},
+                               YAMLField{"post-entrypoint", &ActionRuns::PostEntrypoint},
+                               YAMLField{"args", &ActionRuns::Args}, YAMLField{"steps", &ActionRuns::Steps});
     }
 };
 

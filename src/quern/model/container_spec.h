@@ -24,22 +24,22 @@ struct ContainerSpec {
     bool Reuse = false;  // not a workflow key
 
     static constexpr auto YAMLFields() {
-        return std::make_tuple(
-            YAMLField{"image", &ContainerSpec::Image}, YAMLField{"env", &ContainerSpec::Env},
-            YAMLField{"ports", &ContainerSpec::Ports}, YAMLField{"volumes", &ContainerSpec::Volumes},
-            YAMLField{"options", &ContainerSpec::Options}, YAMLField{"credentials", &ContainerSpec::Credentials},
-            YAMLField{"entrypoint", &ContainerSpec::Entrypoint}, YAMLField{"args", &ContainerSpec::Args},
-            YAMLField{"name", &ContainerSpec::Name});
+        return std::make_tuple(YAMLField{"image", &ContainerSpec::Image}, YAMLField{"env", &ContainerSpec::Env},
+                               YAMLField{"ports", &ContainerSpec::Ports}, YAMLField{"volumes", &ContainerSpec::Volumes},
+                               YAMLField{"options", &ContainerSpec::Options},
+                               YAMLField{"credentials", &ContainerSpec::Credentials},
+                               YAMLField{"entrypoint", &ContainerSpec::Entrypoint},
+                               YAMLField{"args", &ContainerSpec::Args}, YAMLField{"name", &ContainerSpec::Name});
     }
     // The same keys as JSON, and "reuse".
     static constexpr auto JSONFields() {
         using common::json::Field;
-        return std::make_tuple(
-            Field{"image", &ContainerSpec::Image}, Field{"env", &ContainerSpec::Env},
-            Field{"ports", &ContainerSpec::Ports}, Field{"volumes", &ContainerSpec::Volumes},
-            Field{"options", &ContainerSpec::Options}, Field{"credentials", &ContainerSpec::Credentials},
-            Field{"entrypoint", &ContainerSpec::Entrypoint}, Field{"args", &ContainerSpec::Args},
-            Field{"name", &ContainerSpec::Name}, Field{"reuse", &ContainerSpec::Reuse});
+        return std::make_tuple(Field{"image", &ContainerSpec::Image}, Field{"env", &ContainerSpec::Env},
+                               Field{"ports", &ContainerSpec::Ports}, Field{"volumes", &ContainerSpec::Volumes},
+                               Field{"options", &ContainerSpec::Options},
+                               Field{"credentials", &ContainerSpec::Credentials},
+                               Field{"entrypoint", &ContainerSpec::Entrypoint}, Field{"args", &ContainerSpec::Args},
+                               Field{"name", &ContainerSpec::Name}, Field{"reuse", &ContainerSpec::Reuse});
     }
 };
 

@@ -12,7 +12,9 @@ namespace {
 common::Result<core::GitRepository> openRepository(const common::Context& ctx, const std::string& path) {
     auto repo = core::GitRepository::Discover(path);
     if (!repo) {
-        core::Logger(ctx).WithField("error", repo.error().Message()).Errorf("path{}not located inside a git repository", path);
+        core::Logger(ctx)
+            .WithField("error", repo.error().Message())
+            .Errorf("path{}not located inside a git repository", path);
     }
     return repo;
 }
@@ -51,7 +53,8 @@ common::Result<std::string> FindGitRef(const common::Context& ctx, const std::st
     if (!walked) return common::Fail(walked.error());
     if (!tag.empty()) return tag;
     if (!branch.empty()) return branch;
-    return common::Fail(common::Errorf("failed to identify reference (tag/branch) for the checked-out revision '{}'", ref));
+    return common::Fail(common::Errorf("failed to identify reference (tag/branch) for the checked-out revision '{}'",
+                                       ref));
 }
 
 common::Result<std::string> FindGithubRepo(const common::Context& ctx, const std::string& path,

@@ -32,8 +32,8 @@ common::Result<std::string> FindGithubRepo(const common::Context& ctx, const std
 
 // The discovery SetRef and SetSha use; tests put their own in place.
 using GitRefFinder = std::function<common::Result<std::string>(const common::Context&, const std::string&)>;
-using GitRevisionFinder = std::function<common::Result<std::pair<std::string, std::string>>(
-    const common::Context&, const std::string&)>;
+using GitRevisionFinder =
+    std::function<common::Result<std::pair<std::string, std::string>>(const common::Context&, const std::string&)>;
 inline GitRefFinder findGitRef = FindGitRef;
 inline GitRevisionFinder findGitRevision = FindGitRevision;
 

@@ -20,7 +20,8 @@ std::string eventText(const boost::json::object& event, std::initializer_list<st
 
 }  // namespace
 
-const boost::json::value* nestedMapLookup(const boost::json::object& map, std::initializer_list<std::string_view> keys) {
+const boost::json::value* nestedMapLookup(const boost::json::object& map,
+                                          std::initializer_list<std::string_view> keys) {
     const boost::json::object* current = &map;
     const boost::json::value* found = nullptr;
     for (auto key : keys) {

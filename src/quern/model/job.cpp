@@ -32,9 +32,7 @@ std::string_view String(JobType type) {
     return "unknown";
 }
 
-std::vector<std::string> Job::Needs() const {
-    return textList(RawNeeds);
-}
+std::vector<std::string> Job::Needs() const { return textList(RawNeeds); }
 
 std::vector<std::string> Job::RunsOn() const {
     if (RawRunsOn.Kind != NodeKind::Mapping) return textList(RawRunsOn);
@@ -69,14 +67,12 @@ std::optional<std::map<std::string, std::string>> Job::Secrets() const {
     return DecodeNode<std::map<std::string, std::string>>(RawSecrets, "map of text to text");
 }
 
-bool Job::InheritSecrets() const {
-    return RawSecrets.Kind == NodeKind::Scalar && RawSecrets.Value == "inherit";
-}
+bool Job::InheritSecrets() const { return RawSecrets.Kind == NodeKind::Scalar && RawSecrets.Value == "inherit"; }
 
 std::optional<std::map<std::string, std::vector<common::yaml::Node>>> Job::Matrix() const {
     if (!Strategy || Strategy->RawMatrix.Kind != NodeKind::Mapping) return std::nullopt;
     return DecodeNode<std::map<std::string, std::vector<common::yaml::Node>>>(Strategy->RawMatrix,
-                                                                            "map of key to list of values");
+                                                                              "map of key to list of values");
 }
 
 void Job::SetDefaults(const std::string& id) {

@@ -25,17 +25,15 @@ common::Status checkProductSize(const Matrix& matrix) {
     for (const auto& [key, values] : matrix) {
         if (values.empty()) return {};
         if (values.size() > kMaxMatrixProduct / product) {
-            return common::Fail(common::Errorf(
-                "the workflow is not valid. The matrix forms more than {} combinations", kMaxMatrixProduct));
+            return common::Fail(common::Errorf("the workflow is not valid. The matrix forms more than {} combinations",
+                                               kMaxMatrixProduct));
         }
         product *= values.size();
     }
     return {};
 }
 
-bool debugEnabled() {
-    return common::log::Default().IsLevelEnabled(common::log::Level::Debug);
-}
+bool debugEnabled() { return common::log::Default().IsLevelEnabled(common::log::Level::Debug); }
 
 common::Result<MatrixCombination> filterEntry(const Node& item, std::string_view list) {
     MatrixCombination entry;

@@ -63,7 +63,8 @@ struct WorkflowCall {
     std::map<std::string, WorkflowCallOutput> Outputs;
 
     static constexpr auto YAMLFields() {
-        return std::make_tuple(YAMLField{"inputs", &WorkflowCall::Inputs}, YAMLField{"outputs", &WorkflowCall::Outputs});
+        return std::make_tuple(YAMLField{"inputs", &WorkflowCall::Inputs},
+                               YAMLField{"outputs", &WorkflowCall::Outputs});
     }
 };
 

@@ -19,10 +19,11 @@ common::Status decodeWorkflow(Node node, Workflow& out, bool strict) {
     if (auto resolved = common::yaml::ResolveAliases(node); !resolved) return resolved;
     schema::Node root(std::string(strict ? kWorkflowRootStrict : kWorkflowRoot), schema::GetWorkflowSchema());
     if (auto checked = root.UnmarshalYAML(node); !checked) {
-        return common::Fail(common::Error::Join(
-            {schema::ToError(checked.error()),
-             common::Error(fmt::format("actions YAML {}Schema Validation Error detected:\nFor more information, see: {}",
-                                       strict ? "Strict " : "", kWorkflowSchemaDocumentation))}));
+        return common::Fail(
+            common::Error::Join({schema::ToError(checked.error()),
+                                 common::Error(fmt::format(
+                                     "actions YAML {}Schema Validation Error detected:\nFor more information, see: {}",
+                                     strict ? "Strict " : "", kWorkflowSchemaDocumentation))}));
     }
     if (auto decoded = DecodeFields(node, out); !decoded) return decoded;
     for (auto& [id, job] : out.Jobs) job.SetDefaults(id);
@@ -63,7 +64,8 @@ std::optional<WorkflowDispatch> Workflow::WorkflowDispatchConfig() const {
         }
         return std::nullopt;
     case NodeKind::Mapping:
-        if (const Node* settings = RawOn.Find(kEvent)) return DecodeNode<WorkflowDispatch>(*settings, "WorkflowDispatch");
+        if (const Node* settings = RawOn.Find(kEvent))
+            return DecodeNode<WorkflowDispatch>(*settings, "WorkflowDispatch");
         return std::nullopt;
     default: return std::nullopt;
     }
@@ -88,13 +90,9 @@ std::vector<std::string> Workflow::GetJobIDs() const {
     return ids;
 }
 
-common::Status Workflow::UnmarshalYAML(const Node& node) {
-    return decodeWorkflow(node, *this, false);
-}
+common::Status Workflow::UnmarshalYAML(const Node& node) { return decodeWorkflow(node, *this, false); }
 
-common::Status WorkflowStrict::UnmarshalYAML(const Node& node) {
-    return decodeWorkflow(node, *this, true);
-}
+common::Status WorkflowStrict::UnmarshalYAML(const Node& node) { return decodeWorkflow(node, *this, true); }
 
 common::Result<Workflow> ReadWorkflow(std::string_view text, bool strict) {
     auto document = common::yaml::ParseDocument(text);

@@ -24,8 +24,10 @@ std::optional<std::int64_t> parseCount(std::string_view digits) {
 
 std::vector<std::string> BasicFunctionInfo::Check(std::int64_t count) const {
     std::vector<std::string> problems;
-    if (count < Min) problems.push_back(fmt::format("missing parameters for {} expected >= {} got {}", Name, Min, count));
-    if (count > Max) problems.push_back(fmt::format("too many parameters for {} expected <= {} got {}", Name, Max, count));
+    if (count < Min)
+        problems.push_back(fmt::format("missing parameters for {} expected >= {} got {}", Name, Min, count));
+    if (count > Max)
+        problems.push_back(fmt::format("too many parameters for {} expected <= {} got {}", Name, Max, count));
     return problems;
 }
 

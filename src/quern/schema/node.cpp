@@ -15,13 +15,9 @@ namespace {
 using common::yaml::NodeKind;
 namespace yaml = common::yaml;
 
-CheckStatus fail(ValidationErrorCollection collection) {
-    return std::unexpected<Failure>(std::move(collection));
-}
+CheckStatus fail(ValidationErrorCollection collection) { return std::unexpected<Failure>(std::move(collection)); }
 
-CheckStatus fail(common::Error error) {
-    return std::unexpected<Failure>(std::move(error));
-}
+CheckStatus fail(common::Error error) { return std::unexpected<Failure>(std::move(error)); }
 
 CheckStatus assertKind(const yaml::Node& node, NodeKind kind) {
     if (node.Kind == kind) return {};
@@ -43,8 +39,9 @@ bool isInsertDirective(std::string_view key) {
 }
 
 size_t unknownProperties(const ValidationErrorCollection& collection) {
-    return static_cast<size_t>(std::ranges::count_if(
-        collection.Errors, [](const ValidationError& e) { return e.Kind == ValidationKind::UnknownProperty; }));
+    return static_cast<size_t>(std::ranges::count_if(collection.Errors, [](const ValidationError& e) {
+        return e.Kind == ValidationKind::UnknownProperty;
+    }));
 }
 
 }  // namespace
@@ -61,8 +58,8 @@ Node Node::childNode(std::string_view definition) const {
 }
 
 CheckStatus Node::UnmarshalYAML(const yaml::Node& input) const {
-    const yaml::Node& node =
-        input.Kind == NodeKind::Document && !input.Children.empty() ? input.Children.front() : input;
+    const yaml::Node& node = input.Kind == NodeKind::Document && !input.Children.empty() ? input.Children.front()
+                                                                                         : input;
     const schema::Definition& definition = resolved_ != nullptr ? *resolved_ : Schema->GetDefinition(Definition);
     if (Context.empty() && !definition.Context.empty()) {
         // The root takes the context of its definition.

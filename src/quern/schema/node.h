@@ -20,8 +20,7 @@ class Node {
 public:
     // The root of a check: the entry definition of schema, which must outlive
     // the node.
-    Node(std::string definition, const schema::Schema& schema)
-        : Definition(std::move(definition)), Schema(&schema) {}
+    Node(std::string definition, const schema::Schema& schema) : Definition(std::move(definition)), Schema(&schema) {}
 
     bool RestrictEval = false;  // skip every expression check
     std::string Definition;

@@ -16,14 +16,14 @@ protected:
 
     // Queues a run-service job and acquires its message; gives the message.
     boost::json::value queue(std::string_view options = "") {
-        const auto queued =
-            call("POST", "/_admin/runners/runner-1/jobs", "",
-                 fmt::format(R"({{"message": {{"JobID": "job-1"}}, "kind": "run_service"{}}})", options));
+        const auto queued = call("POST", "/_admin/runners/runner-1/jobs", "",
+                                 fmt::format(R"({{"message": {{"JobID": "job-1"}}, "kind": "run_service"{}}})",
+                                             options));
         EXPECT_EQ(queued.status, 200) << queued.body;
         plan_ = text(json(queued).at("plan_id"));
-        const auto acquired =
-            call("POST", "/_runservice/acquirejob", runner_.Authorization,
-                 fmt::format(R"({{"jobMessageId": "{}"}})", text(json(queued).at("runner_request_id"))));
+        const auto acquired = call("POST", "/_runservice/acquirejob", runner_.Authorization,
+                                   fmt::format(R"({{"jobMessageId": "{}"}})",
+                                               text(json(queued).at("runner_request_id"))));
         EXPECT_EQ(acquired.status, 200) << acquired.body;
         auto message = json(acquired);
         const auto& system = message.at("Resources").at("Endpoints").at(0);
@@ -79,8 +79,8 @@ TEST_F(FeedAPITest, OnlyTheJobsOwnTokenOpensItsFeed) {
     const auto ownToken = token_;
     queue();  // another job of the same scope, with a token of its own
     const auto otherPlan = plan_;
-    const auto sameScope = "Bearer " + text(json(call("POST", "/_admin/service-token", "",
-                                                      R"({"scope": "octo/hello"})")).at("token"));
+    const auto sameScope =
+        "Bearer " + text(json(call("POST", "/_admin/service-token", "", R"({"scope": "octo/hello"})")).at("token"));
     struct Case {
         std::string name;
         std::string path;

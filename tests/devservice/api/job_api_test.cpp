@@ -41,8 +41,8 @@ TEST_F(JobAPITest, StoresWhatTheRunnerReportsPerPlan) {
     ASSERT_EQ(second.status, 200) << second.body;
     EXPECT_EQ(json(second).at("Count").as_int64(), 3);
 
-    const auto created =
-        post(planURL() + "/logs", R"({"Path": "logs/one", "CreatedOn": "2026-01-01T00:00:00.0000000Z"})");
+    const auto created = post(planURL() + "/logs",
+                              R"({"Path": "logs/one", "CreatedOn": "2026-01-01T00:00:00.0000000Z"})");
     ASSERT_EQ(created.status, 200) << created.body;
     EXPECT_EQ(json(created).at("ID").as_int64(), 1);
     EXPECT_EQ(text(json(created).at("Path")), "logs/one");
@@ -93,8 +93,8 @@ TEST_F(JobAPITest, StoresWhatTheRunnerReportsPerPlan) {
 TEST_F(JobAPITest, RefusesBadCalls) {
     const auto service = "Bearer " + authenticate("register", token("registration-token")).Token;
     ASSERT_EQ(post(planURL() + "/logs", "{}").status, 200);
-    const auto otherScope =
-        authenticate("register", token("registration-token", "/api/v3/orgs/octo"), std::string(kBase) + "/octo");
+    const auto otherScope = authenticate("register", token("registration-token", "/api/v3/orgs/octo"),
+                                         std::string(kBase) + "/octo");
     const auto otherTenantPlan = fmt::format("/tenant/octo/_apis/distributedtask/2f1e0d9c/hubs/build/plans/{}", kPlan);
 
     struct Case {

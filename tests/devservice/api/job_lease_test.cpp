@@ -22,7 +22,7 @@ protected:
 
     // Queues the job for runner-1; gives the admin API's answer.
     boost::json::value queue(std::string_view kind, bool results = false) {
-        const auto answer = call("POST", "/_admin/runners/runner-1/jobs",  "",
+        const auto answer = call("POST", "/_admin/runners/runner-1/jobs", "",
                                  fmt::format(R"({{"message": {}, "kind": "{}", "results": {}}})", kJobMessage, kind,
                                              results));
         EXPECT_EQ(answer.status, 200) << answer.body;
@@ -39,8 +39,12 @@ protected:
     }
 
     static std::string jobToken(const boost::json::value& message) {
-        return "Bearer " + text(message.at("Resources").at("Endpoints").at(0).at("Authorization").at("Parameters").at(
-                               "AccessToken"));
+        return "Bearer " + text(message.at("Resources")
+                                    .at("Endpoints")
+                                    .at(0)
+                                    .at("Authorization")
+                                    .at("Parameters")
+                                    .at("AccessToken"));
     }
 
     static std::string jobBody(const boost::json::value& queued, std::string_view extra = "") {
@@ -104,9 +108,10 @@ TEST_F(JobLeaseTest, ClassicAcquisitionAndRenewal) {
     EXPECT_EQ(text(json(acquired).at("MessageType")), "PipelineAgentJobRequest");
 
     const auto renewURL = [&](std::int64_t id) {
-        return fmt::format("{}/_apis/distributedtask/pools/1/jobrequests/{}?lockToken=00000000-0000-0000-0000-"
-                           "000000000000",
-                           kTenant, id);
+        return fmt::format(
+            "{}/_apis/distributedtask/pools/1/jobrequests/{}?lockToken=00000000-0000-0000-0000-"
+            "000000000000",
+            kTenant, id);
     };
     const auto renewed = call("PATCH", renewURL(requestID), runner_.Authorization,
                               fmt::format(R"({{"RequestID": {}}})", requestID));
@@ -168,8 +173,8 @@ TEST_F(JobLeaseTest, AcquisitionRefusesJobsTheRunnerMayNotHave) {
     acquire(queued);
     acquire(queued);
     // Renewal and completion want a token of the job's scope.
-    const auto otherScope =
-        authenticate("register", token("registration-token", "/api/v3/orgs/octo"), std::string(kBase) + "/octo");
+    const auto otherScope = authenticate("register", token("registration-token", "/api/v3/orgs/octo"),
+                                         std::string(kBase) + "/octo");
     EXPECT_EQ(call("POST", "/_runservice/renewjob", "Bearer " + otherScope.Token, jobBody(queued)).status, 401);
     EXPECT_EQ(call("POST", "/_runservice/completejob", runner_.Authorization, jobBody(queued)).status, 400);
 }

@@ -25,8 +25,13 @@ protected:
                                    fmt::format(R"({{"jobMessageId": "{}"}})",
                                                text(json(queued).at("runner_request_id"))));
         ASSERT_EQ(acquired.status, 200) << acquired.body;
-        token_ = "Bearer " + text(json(acquired).at("Resources").at("Endpoints").at(0).at("Authorization").at(
-                                 "Parameters").at("AccessToken"));
+        token_ = "Bearer " + text(json(acquired)
+                                      .at("Resources")
+                                      .at("Endpoints")
+                                      .at(0)
+                                      .at("Authorization")
+                                      .at("Parameters")
+                                      .at("AccessToken"));
     }
 
     std::string ids(std::string_view extra = "") const {
@@ -95,8 +100,8 @@ TEST_F(ResultsAPITest, AppendBlobsGrowUntilSealed) {
 }
 
 TEST_F(ResultsAPITest, TwirpCallsRefuseBadRequests) {
-    const auto otherScope =
-        authenticate("register", token("registration-token", "/api/v3/orgs/octo"), std::string(kBase) + "/octo");
+    const auto otherScope = authenticate("register", token("registration-token", "/api/v3/orgs/octo"),
+                                         std::string(kBase) + "/octo");
     struct Case {
         std::string name;
         std::string method;

@@ -320,10 +320,10 @@ TEST_F(SessionTest, SessionCallsNeedTheRunnersOwnToken) {
 
     // A runner deleted at the service: its session is gone, its token no
     // longer opens one, and a new token is refused as "invalid_client".
-    EXPECT_EQ(
-        call("DELETE", fmt::format("{}/_apis/distributedtask/pools/1/agents/{}", kTenant, runner_.Agent.ID), service)
-            .status,
-        204);
+    EXPECT_EQ(call("DELETE", fmt::format("{}/_apis/distributedtask/pools/1/agents/{}", kTenant, runner_.Agent.ID),
+                   service)
+                  .status,
+              204);
     EXPECT_EQ(adminSessions().at("count").as_int64(), 0);
     EXPECT_EQ(openSession(runner_).status, 401);
     EXPECT_EQ(text(json(exchange(assertionFor(key_, runner_.Agent.Authorization.ClientID))).at("error")),
@@ -356,9 +356,10 @@ TEST_F(SessionTest, BrokerSettingsSendRunnersToTheBroker) {
     ASSERT_TRUE(common::json::Unmarshal(first.Body, target).has_value()) << first.Body;
     EXPECT_EQ(target.BrokerBaseURL, fmt::format("{}/_broker", kBase));
     EXPECT_EQ(call("DELETE", deleteURL(migrate, session.SessionID), runner_.Authorization).status, 204);
-    const auto fetched =
-        call("GET", fmt::format("/_broker/message?runnerVersion=3.0.0&sessionId={}&status=Online", session.SessionID),
-             runner_.Authorization);
+    const auto fetched = call("GET",
+                              fmt::format("/_broker/message?runnerVersion=3.0.0&sessionId={}&status=Online",
+                                          session.SessionID),
+                              runner_.Authorization);
     EXPECT_EQ(messageOf(fetched).MessageID, job);
     EXPECT_EQ(call("GET", pollURL(session.SessionID), runner_.Authorization).status, 204);
 }

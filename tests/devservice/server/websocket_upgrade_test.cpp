@@ -71,8 +71,9 @@ protected:
 
     template <class WS>
     static void upgrade(WS& ws, const std::string& target) {
-        ws.set_option(websocket::stream_base::decorator(
-            [](websocket::request_type& request) { request.set("Authorization", "Bearer feed-token"); }));
+        ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set("Authorization", "Bearer feed-token");
+        }));
         ws.handshake("127.0.0.1", target);
     }
 

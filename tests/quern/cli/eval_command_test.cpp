@@ -96,8 +96,7 @@ TEST(EvalCommandTest, ConditionsAsTheEngineEvaluatesThem) {
     for (const auto& c : cases) {
         auto args = c.args;
         args.insert(args.begin(), "eval");
-        EXPECT_EQ(quern(args, contexts), (Outcome{0, R"({"kind":"Boolean","value":)" + c.want + "}\n"}))
-            << c.args[1];
+        EXPECT_EQ(quern(args, contexts), (Outcome{0, R"({"kind":"Boolean","value":)" + c.want + "}\n"})) << c.args[1];
     }
     EXPECT_EQ(quern({"eval", "--job", "success()"}, R"({"needs": {"a": {"result": "success"}}})").output,
               "{\"kind\":\"Boolean\",\"value\":true}\n");

@@ -11,12 +11,12 @@
 namespace quern::cli {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using skerrow::testing::Process;
 using skerrow::testing::ProcessOptions;
 using skerrow::testing::ProcessResult;
 using skerrow::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A workflow file in a workspace of its own, with its own engine cache.
 class RunCommandTest : public ::testing::Test {
@@ -76,7 +76,8 @@ jobs:
     EXPECT_LT(middle1, middle2);
     EXPECT_LT(middle2, last);
     EXPECT_THAT(result.output, HasSubstr("[middle-1] 🧪  Matrix: map[n:1]"));
-    EXPECT_THAT(result.output, HasSubstr("[mac] 🚧  Skipping unsupported platform -- Try running with `-P macos-latest=...`"));
+    EXPECT_THAT(result.output,
+                HasSubstr("[mac] 🚧  Skipping unsupported platform -- Try running with `-P macos-latest=...`"));
     EXPECT_THAT(result.output, Not(HasSubstr("| mac")));
 }
 
@@ -101,8 +102,9 @@ jobs:
 )";
     // Options may come before the workflow file; -P takes one mapping each.
     auto mappedOptions = options(workflow);
-    mappedOptions.args = {"run", "-P", "macos-latest=-self-hosted", "-P", "other=-self-hosted",
-                          dir_.File("workflow.yml"), "--job", "mac", "-C", dir_.Path().string()};
+    mappedOptions.args = {
+        "run", "-P", "macos-latest=-self-hosted", "-P", "other=-self-hosted", dir_.File("workflow.yml"), "--job",
+        "mac", "-C", dir_.Path().string()};
     auto mapped = skerrow::testing::RunProcess(QUERN_BINARY, mappedOptions);
     EXPECT_EQ(mapped.status, 0) << mapped.output;
     EXPECT_THAT(mapped.output, HasSubstr("[mac]   | on mac"));
@@ -167,7 +169,8 @@ TEST_F(RunCommandTest, BadInputIsAUsageError) {
     } cases[] = {
         {"on: push\njobs:\n  a: {runs-on: linux, needs: b, steps: [{run: x}]}\n  b: {runs-on: linux, needs: a, steps: "
          "[{run: x}]}\n",
-         {}, "cycle"},
+         {},
+         "cycle"},
         {"on: push\njobs:\n  a: {runs-on: linux, steps: [{run: x}]}\n", {"--job", "nope"}, "job 'nope' not found"},
         {"on: push\njobs:\n  a: {runs-on: linux, steps: [{run: x}]}\n", {"-P", "nolabel"}, "expected NAME=VALUE"},
         {"jobs: [", {}, "workflow.yml"},

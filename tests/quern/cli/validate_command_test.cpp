@@ -44,7 +44,8 @@ TEST(ValidateCommandTest, ReportsEachProblemWithItsPlace) {
         std::string name, file, content, want;
     } cases[] = {
         {"valid workflow", "ci.yml", std::string(kWorkflow), ""},
-        {"two run keys", "dup.yml", "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: echo 1\n        run: echo 2\n",
+        {"two run keys", "dup.yml",
+         "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: echo 1\n        run: echo 2\n",
          "dup.yml:3:3: error found in value of key jobs\n"
          "dup.yml:4:5: error found in value of key a\n"
          "dup.yml:6:7: error found in value of key steps\n"
@@ -96,11 +97,11 @@ TEST(ValidateCommandTest, ManyFilesStrictModeAndTheActionFlag) {
     dir.Write("manifest.yml", "name: x\nruns: {using: node20, main: index.js}\n");
 
     EXPECT_EQ(validate(dir, {"ok.yml", "no-on.yml"}), (Outcome{0, ""}));
-    EXPECT_EQ(validate(dir, {"--strict", "ok.yml", "no-on.yml"}),
-              (Outcome{1, "no-on.yml:1:1: missing property on\n"}));
+    EXPECT_EQ(validate(dir, {"--strict", "ok.yml", "no-on.yml"}), (Outcome{1, "no-on.yml:1:1: missing property on\n"}));
     // Read as a workflow, a manifest lacks jobs; as a manifest it is fine.
-    EXPECT_EQ(validate(dir, {"manifest.yml"}), (Outcome{1, "manifest.yml:1:1: missing property jobs\n"
-                                                           "manifest.yml:2:1: unknown property runs\n"}));
+    EXPECT_EQ(validate(dir, {"manifest.yml"}), (Outcome{1,
+                                                        "manifest.yml:1:1: missing property jobs\n"
+                                                        "manifest.yml:2:1: unknown property runs\n"}));
     EXPECT_EQ(validate(dir, {"--action", "manifest.yml"}), (Outcome{0, ""}));
 
     auto missing = validate(dir, {"ok.yml", "missing.yml"});

@@ -35,10 +35,9 @@ public:
 // A context whose logger writes into `lines`.
 struct LoggedContext {
     std::string lines;
-    Context ctx = WithLogger(Context::Background(),
-                             common::log::Entry(common::log::Logger::New(
-                                 [this](std::string_view bytes) { lines += bytes; }, common::log::Level::Debug,
-                                 std::make_shared<LineFormatter>())));
+    Context ctx = WithLogger(Context::Background(), common::log::Entry(common::log::Logger::New(
+                                                        [this](std::string_view bytes) { lines += bytes; },
+                                                        common::log::Level::Debug, std::make_shared<LineFormatter>())));
 };
 
 // Records the order in which executors run.
@@ -65,8 +64,8 @@ TEST(ExecutorTest, PipelinesRunInOrderAndStopAtTheFirstFailure) {
 
     EXPECT_EQ(messageOf(NewPipelineExecutor({trace.Step("only", failure("boom"))})(Context::Background())), "boom");
 
-    auto status = NewPipelineExecutor({trace.Step("a"), trace.Step("b", failure("b failed")), trace.Step("c")})(
-        Context::Background());
+    auto status = NewPipelineExecutor({trace.Step("a"), trace.Step("b", failure("b failed")),
+                                       trace.Step("c")})(Context::Background());
     EXPECT_EQ(messageOf(status), "b failed");
     EXPECT_EQ(trace.steps, (std::vector<std::string>{"only", "a", "b"}));
 }
@@ -129,8 +128,8 @@ TEST(ExecutorTest, ConditionsDecideWhetherAnExecutorRuns) {
         Executor exec;
         bool runs;
     } cases[] = {
-        {fails.If(yes), true},       {fails.If(no), false},        {fails.IfNot(yes), false},
-        {fails.IfNot(no), true},     {fails.IfBool(true), true},   {fails.IfBool(false), false},
+        {fails.If(yes), true},   {fails.If(no), false},      {fails.IfNot(yes), false},
+        {fails.IfNot(no), true}, {fails.IfBool(true), true}, {fails.IfBool(false), false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(!cases[i].exec(Context::Background()), cases[i].runs) << "case " << i;
@@ -195,8 +194,8 @@ TEST(ExecutorTest, ParallelRunsSideBySideAndEverythingToItsEnd) {
 
     // The second and third fail: the first failure to arrive is the result.
     Trace trace;
-    auto status = NewParallelExecutor(
-        3, {trace.Step("a"), trace.Step("b", failure("b")), trace.Step("c", failure("c"))})(Context::Background());
+    auto status = NewParallelExecutor(3, {trace.Step("a"), trace.Step("b", failure("b")),
+                                          trace.Step("c", failure("c"))})(Context::Background());
     ASSERT_FALSE(status);
     EXPECT_TRUE(status.error().Message() == "b" || status.error().Message() == "c") << status.error().Message();
     EXPECT_EQ(trace.steps.size(), 3u);

@@ -28,8 +28,8 @@ TEST(CompareTest, Equality) {
         {"NaN != NaN", "Boolean true"},
         {"-0 == 0", "Boolean true"},
         {"'\xC3\x84\xC3\x96' == '\xC3\xA4\xC3\xB6'", "Boolean true"},  // ÄÖ and äö
-        {"'\xE2\x84\xAA' == 'k'", "Boolean true"},                       // Kelvin sign
-        {"'\xE1\xBA\x9E' == '\xC3\x9F'", "Boolean true"},                // capital and small sharp s
+        {"'\xE2\x84\xAA' == 'k'", "Boolean true"},                     // Kelvin sign
+        {"'\xE1\xBA\x9E' == '\xC3\x9F'", "Boolean true"},              // capital and small sharp s
         {"github == github", "Boolean false"},  // objects are never equal, not even to themselves
         {"fromJson('[]') == fromJson('[]')", "Boolean false"},
         {"fromJson('[]') != fromJson('[]')", "Boolean true"},

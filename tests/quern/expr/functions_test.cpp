@@ -154,7 +154,7 @@ TEST(FunctionsTest, Case) {
         {"case(false, 'a', true, 'b', 'c')", R"(String "b")"},
         {"case('x')", R"(String "x")"},
         {"case(false, undefined_name, true, 'b', 'c')", R"(String "b")"},  // other values are never evaluated
-        {"case(true, 'a', undefined_name, 'b', 'c')", R"(String "a")"},     // nor later conditions
+        {"case(true, 'a', undefined_name, 'b', 'c')", R"(String "a")"},    // nor later conditions
         {"case(1, 'a', 'b')", "error: case function conditions must evaluate to boolean"},
         {"case('true', 'a', 'b')", "error: case function conditions must evaluate to boolean"},
         {"case(true, 'a')", "error: case function requires an odd number of arguments"},

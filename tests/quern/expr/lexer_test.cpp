@@ -11,9 +11,9 @@ namespace {
 
 std::string kindName(TokenKind kind) {
     static const char* const names[] = {
-        "StartGroup", "StartIndex", "EndGroup",     "EndIndex", "Separator",  "Dereference",     "Wildcard",
-        "Operator",   "Number",     "String",       "Boolean",  "Null",       "PropertyName",    "Function",
-        "NamedValue", "StartParameters", "EndParameters", "Unexpected",
+        "StartGroup",   "StartIndex", "EndGroup",   "EndIndex",        "Separator",     "Dereference",
+        "Wildcard",     "Operator",   "Number",     "String",          "Boolean",       "Null",
+        "PropertyName", "Function",   "NamedValue", "StartParameters", "EndParameters", "Unexpected",
     };
     return names[static_cast<int>(kind)];
 }
@@ -36,12 +36,14 @@ TEST(LexerTest, TokenKinds) {
         {"github.event_name == 'push'",
          "NamedValue:github Dereference:. PropertyName:event_name Operator:== String:'push'"},
         {"a.true.null", "NamedValue:a Dereference:. PropertyName:true Dereference:. PropertyName:null"},
-        {"f((a), x)", "Function:f StartParameters:( StartGroup:( NamedValue:a EndGroup:) Separator:, NamedValue:x "
-                      "EndParameters:)"},
+        {"f((a), x)",
+         "Function:f StartParameters:( StartGroup:( NamedValue:a EndGroup:) Separator:, NamedValue:x "
+         "EndParameters:)"},
         {"a[*].b", "NamedValue:a StartIndex:[ Wildcard:* EndIndex:] Dereference:. PropertyName:b"},
         {"a.*", "NamedValue:a Dereference:. Wildcard:*"},
-        {"x && !!y || a<=b", "NamedValue:x Operator:&& Operator:! Operator:! NamedValue:y Operator:|| NamedValue:a "
-                             "Operator:<= NamedValue:b"},
+        {"x && !!y || a<=b",
+         "NamedValue:x Operator:&& Operator:! Operator:! NamedValue:y Operator:|| NamedValue:a "
+         "Operator:<= NamedValue:b"},
         {"a<b>c!=d", "NamedValue:a Operator:< NamedValue:b Operator:> NamedValue:c Operator:!= NamedValue:d"},
         {"NaN == Infinity || nan", "Number:NaN Operator:== Number:Infinity Operator:|| NamedValue:nan"},
         {"true && false || null != True",
@@ -51,7 +53,9 @@ TEST(LexerTest, TokenKinds) {
         {"(.5)", "StartGroup:( Number:.5 EndGroup:)"},
         {"a-b_c1 == caf\xC3\xA9 || x'y",
          "NamedValue:a-b_c1 Operator:== NamedValue:caf\xC3\xA9 Operator:|| NamedValue:x'y"},
-        {"\ta\x85==\xA0" "b\r\n", "NamedValue:a Operator:== NamedValue:b"},  // Latin-1 spaces count
+        {"\ta\x85==\xA0"
+         "b\r\n",
+         "NamedValue:a Operator:== NamedValue:b"},  // Latin-1 spaces count
         {"'it''s' == 'a\\b'", "String:'it''s' Operator:== String:'a\\b'"},
         // A token that may not follow is Unexpected and leaves the state as
         // it was; a lone "=" is Unexpected by itself and becomes the last token.
@@ -87,20 +91,13 @@ TEST(LexerTest, RejectedTokensFailTheParse) {
     const struct {
         std::string_view text, want;
     } cases[] = {
-        {"a b", "unexpected token b at position 3"},
-        {"'abc", "unexpected token 'abc at position 4"},
-        {"a = b", "unexpected token = at position 3"},
-        {"a & b", "unexpected token & at position 3"},
-        {"a | b", "unexpected token | at position 3"},
-        {"a.0", "unexpected token 0 at position 3"},
-        {"a..b", "unexpected token . at position 3"},
-        {"f (x)", "unexpected token ( at position 3"},
-        {"a - b", "unexpected token - at position 3"},
-        {")", "unexpected token ) at position 1"},
-        {"*", "unexpected token * at position 1"},
-        {"== a", "unexpected token == at position 2"},
-        {"[0]", "unexpected token [ at position 1"},
-        {"'a'.b", "unexpected token . at position 4"},
+        {"a b", "unexpected token b at position 3"},   {"'abc", "unexpected token 'abc at position 4"},
+        {"a = b", "unexpected token = at position 3"}, {"a & b", "unexpected token & at position 3"},
+        {"a | b", "unexpected token | at position 3"}, {"a.0", "unexpected token 0 at position 3"},
+        {"a..b", "unexpected token . at position 3"},  {"f (x)", "unexpected token ( at position 3"},
+        {"a - b", "unexpected token - at position 3"}, {")", "unexpected token ) at position 1"},
+        {"*", "unexpected token * at position 1"},     {"== a", "unexpected token == at position 2"},
+        {"[0]", "unexpected token [ at position 1"},   {"'a'.b", "unexpected token . at position 4"},
         {"f(,)", "unexpected token , at position 3"},
     };
     for (const auto& c : cases) {

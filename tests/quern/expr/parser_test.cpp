@@ -87,8 +87,8 @@ TEST(ParserTest, VisitNodeIsPreOrder) {
     ASSERT_TRUE(tree);
     std::vector<std::string> seen;
     VisitNode(**tree, [&](const Node& node) { seen.push_back(node.String()); });
-    EXPECT_EQ(seen, (std::vector<std::string>{"(f((!a), (b . c)) || 1)", "f((!a), (b . c))", "(!a)", "a",
-                                              "(b . c)", "b", "c", "1"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"(f((!a), (b . c)) || 1)", "f((!a), (b . c))", "(!a)", "a", "(b . c)",
+                                              "b", "c", "1"}));
 }
 
 TEST(ParserTest, NodesKeepKindsAndNames) {

@@ -51,9 +51,9 @@ TEST(ValueTest, ConvertToNumber) {
         Value value;
         double want;
     } cases[] = {
-        {Value(), 0},         {true, 1},        {false, 0},      {2.5, 2.5},           {"", 0},
-        {"0x10", 16},         {"0o17", 15},     {"1e3", 1000},   {"-1.5", -1.5},       {"Infinity", INFINITY},
-        {"0x80000000", NAN},  {" 1", NAN},      {"1 ", NAN},     {"abc", NAN},         {Value(Object{}), NAN},
+        {Value(), 0},          {true, 1},    {false, 0},    {2.5, 2.5},     {"", 0},
+        {"0x10", 16},          {"0o17", 15}, {"1e3", 1000}, {"-1.5", -1.5}, {"Infinity", INFINITY},
+        {"0x80000000", NAN},   {" 1", NAN},  {"1 ", NAN},   {"abc", NAN},   {Value(Object{}), NAN},
         {Value(Array{}), NAN},
     };
     for (const auto& c : cases) {

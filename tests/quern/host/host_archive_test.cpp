@@ -40,18 +40,18 @@ std::string makeTar(const std::vector<TarEntry>& entries) {
         archive_entry_set_pathname(entry, e.name.c_str());
         archive_entry_set_perm(entry, e.mode);
         switch (e.type) {
-            case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
-            case 'l':
-                archive_entry_set_filetype(entry, AE_IFLNK);
-                archive_entry_set_symlink(entry, e.body.c_str());
-                break;
-            case 'h':
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, e.body.c_str());
-                break;
-            default:
-                archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(e.body.size()));
+        case 'd': archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case 'l':
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.body.c_str());
+            break;
+        case 'h':
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.body.c_str());
+            break;
+        default:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.body.size()));
         }
         archive_write_header(writer, entry);
         if (e.type == 'f') archive_write_data(writer, e.body.data(), e.body.size());
@@ -148,8 +148,8 @@ TEST_F(HostArchiveTest, CopyDirHonoursTheIndexIgnoreRulesAndSubmodules) {
     write("src/.gitignore", "*.log\nbuild/\n");
     write("src/a.txt");
     write("src/untracked.txt");
-    write("src/kept.log");   // ignored, but tracked
-    write("src/skip.log");   // ignored and untracked
+    write("src/kept.log");  // ignored, but tracked
+    write("src/skip.log");  // ignored and untracked
     write("src/build/deep/tracked.txt");
     write("src/build/junk.o");
     fs::create_symlink("a.txt", dir.Path() / "src/link");

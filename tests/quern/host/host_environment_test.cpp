@@ -122,12 +122,8 @@ TEST(HostEnvironmentDescriptionTest, MapsPathsAndDescribesTheRunner) {
         std::string path;
         std::string mapped;
     } cases[] = {
-        {"/src/repo", "/job/hostexecutor"},
-        {"/src/repo/", "/job/hostexecutor"},
-        {"/src/./repo", "/job/hostexecutor"},
-        {"/src/repo/a", "/src/repo/a"},
-        {"/elsewhere", "/elsewhere"},
-        {"relative", "/job/hostexecutor"},
+        {"/src/repo", "/job/hostexecutor"}, {"/src/repo/", "/job/hostexecutor"}, {"/src/./repo", "/job/hostexecutor"},
+        {"/src/repo/a", "/src/repo/a"},     {"/elsewhere", "/elsewhere"},        {"relative", "/job/hostexecutor"},
     };
     for (const auto& c : cases) EXPECT_EQ(host->ToContainerPath(c.path), c.mapped) << c.path;
 
@@ -147,8 +143,8 @@ TEST(HostEnvironmentDescriptionTest, MapsPathsAndDescribesTheRunner) {
 TEST(HostEnvironmentFilesTest, CopyWritesFilesWithTheirModes) {
     skerrow::testing::TempDir dir;
     auto host = std::make_shared<HostEnvironment>();
-    auto status = host->Copy(dir.File("dest"), {{"a/b/script.sh", 0755, "#!/bin/sh\n"}, {"plain", 0600, "x"}})(
-        Context::Background());
+    auto status = host->Copy(dir.File("dest"),
+                             {{"a/b/script.sh", 0755, "#!/bin/sh\n"}, {"plain", 0600, "x"}})(Context::Background());
     ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(dir.Read("dest/a/b/script.sh"), "#!/bin/sh\n");
     EXPECT_EQ(fs::status(dir.Path() / "dest/a/b/script.sh").permissions() & fs::perms::all,

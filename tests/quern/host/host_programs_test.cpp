@@ -41,13 +41,13 @@ TEST_P(HostProgramsTest, RunsWithTheStepsEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, HostProgramsTest,
-    ::testing::Values(ProgramCase{"bash",
-                                  {"bash", "--noprofile", "--norc", "-e", "-o", "pipefail", "-c", "echo \"$STEP_VALUE\""},
-                                  "from the step\n"},
-                      ProgramCase{"sh", {"/bin/sh", "-c", "echo \"$STEP_VALUE\""}, "from the step\n"},
-                      ProgramCase{"python3", {"python3", "-c", "import os; print(os.environ['STEP_VALUE'])"},
-                                  "from the step\n"},
-                      ProgramCase{"node", {"node", "--no-warnings", "-e", "console.log(process.execPath)"}, ""}),
+    ::testing::Values(
+        ProgramCase{"bash",
+                    {"bash", "--noprofile", "--norc", "-e", "-o", "pipefail", "-c", "echo \"$STEP_VALUE\""},
+                    "from the step\n"},
+        ProgramCase{"sh", {"/bin/sh", "-c", "echo \"$STEP_VALUE\""}, "from the step\n"},
+        ProgramCase{"python3", {"python3", "-c", "import os; print(os.environ['STEP_VALUE'])"}, "from the step\n"},
+        ProgramCase{"node", {"node", "--no-warnings", "-e", "console.log(process.execPath)"}, ""}),
     [](const auto& info) { return info.param.program; });
 
 }  // namespace

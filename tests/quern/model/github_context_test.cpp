@@ -19,8 +19,8 @@ public:
             if (ref.empty()) return common::Fail("no git repository");
             return ref;
         };
-        findGitRevision = [sha](const Context&, const std::string&)
-            -> common::Result<std::pair<std::string, std::string>> {
+        findGitRevision = [sha](const Context&,
+                                const std::string&) -> common::Result<std::pair<std::string, std::string>> {
             if (sha.empty()) return common::Fail("no git repository");
             return std::pair{sha.substr(0, 7), sha};
         };
@@ -48,14 +48,14 @@ TEST(GithubContextTest, RefAndShaPerEvent) {
         {"release", R"({"release":{"tag_name":"1.0"}})", "", "", "", "refs/tags/1.0", "", "tag", "1.0"},
         {"push", R"({"ref":"refs/heads/dev","deleted":false,"after":"abc"})", "", "", "", "refs/heads/dev", "abc",
          "branch", "dev"},
-        {"push", R"({"ref":"refs/heads/dev","deleted":true,"after":"abc"})", "", "", "", "refs/heads/dev",
-         "gitsha", "branch", "dev"},
+        {"push", R"({"ref":"refs/heads/dev","deleted":true,"after":"abc"})", "", "", "", "refs/heads/dev", "gitsha",
+         "branch", "dev"},
         {"push", R"({"ref":"refs/heads/dev","after":"abc"})", "", "", "", "refs/heads/dev", "gitsha", "branch", "dev"},
         {"deployment", R"({"deployment":{"ref":"v2","sha":"d1"}})", "", "", "", "v2", "d1", "", ""},
         {"pull_request_target", R"({"pull_request":{"base":{"sha":"b1"}}})", "main", "", "", "refs/heads/main", "b1",
          "branch", "main"},
-        {"schedule", R"({"repository":{"default_branch":"trunk"}})", "", "", "", "refs/heads/trunk", "gitsha",
-         "branch", "trunk"},
+        {"schedule", R"({"repository":{"default_branch":"trunk"}})", "", "", "", "refs/heads/trunk", "gitsha", "branch",
+         "trunk"},
         {"schedule", "{}", "", "", "refs/tags/v1", "refs/tags/v1", "gitsha", "tag", "v1"},
         {"schedule", "{}", "", "", "", "refs/heads/master", "gitsha", "branch", "master"},
         {"schedule", "{}", "", "stable", "", "refs/heads/stable", "gitsha", "branch", "stable"},

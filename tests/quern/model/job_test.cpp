@@ -90,8 +90,9 @@ TEST(JobTest, LooselyTypedSettings) {
 
 TEST(JobTest, ShapeMismatchesGoToTheHook) {
     HookRecorder hook;
-    auto job = FromYAML<Job>("needs: [a, [b]]\nenv: {A: {nested: x}}\ncontainer: {ports: {a: b}}\n"
-                             "strategy: {matrix: {os: linux}}\n");
+    auto job = FromYAML<Job>(
+        "needs: [a, [b]]\nenv: {A: {nested: x}}\ncontainer: {ports: {a: b}}\n"
+        "strategy: {matrix: {os: linux}}\n");
     EXPECT_TRUE(job.Needs().empty());
     EXPECT_TRUE(job.Environment().empty());
     EXPECT_FALSE(job.Container());

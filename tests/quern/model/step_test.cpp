@@ -62,10 +62,10 @@ TEST(StepTest, EnvironmentAndInputs) {
     auto step = FromYAML<Step>(
         "env: {A: 1, INPUT_X: from-env}\nwith: {my-input: v1, a.b: v2, x: from-with, caf\xc3\xa9: v3}\n");
     EXPECT_EQ(step.GetEnv(), (std::map<std::string, std::string>{{"A", "1"},
-                                                                  {"INPUT_A_B", "v2"},
-                                                                  {"INPUT_CAF_", "v3"},
-                                                                  {"INPUT_MY-INPUT", "v1"},
-                                                                  {"INPUT_X", "from-with"}}));
+                                                                 {"INPUT_A_B", "v2"},
+                                                                 {"INPUT_CAF_", "v3"},
+                                                                 {"INPUT_MY-INPUT", "v1"},
+                                                                 {"INPUT_X", "from-with"}}));
     // An env that is no mapping (an expression) gives no variables.
     EXPECT_TRUE(FromYAML<Step>("env: ${{ matrix.env }}").Environment().empty());
 

@@ -83,9 +83,10 @@ jobs:
 
 TEST(WorkflowTest, AliasesBecomeCopies) {
     // An anchored job that holds an alias, itself used twice.
-    auto workflow = ReadWorkflow("on: push\nenv: {LABEL: &l linux}\njobs:\n"
-                                 "  a: &job {runs-on: *l, steps: [{run: echo}]}\n  b: *job\n  c: *job\n",
-                                 false);
+    auto workflow = ReadWorkflow(
+        "on: push\nenv: {LABEL: &l linux}\njobs:\n"
+        "  a: &job {runs-on: *l, steps: [{run: echo}]}\n  b: *job\n  c: *job\n",
+        false);
     ASSERT_TRUE(workflow.has_value()) << workflow.error().Message();
     for (const auto* id : {"a", "b", "c"}) {
         EXPECT_EQ(workflow->GetJob(id)->RunsOn(), std::vector<std::string>{"linux"}) << id;

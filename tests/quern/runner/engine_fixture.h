@@ -24,9 +24,9 @@
 #include "common/log.h"
 #include "common/yaml_parse.h"
 #include "quern/core/call_context.h"
-#include "quern/runner/log/job_logger.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/job/run_job.h"
+#include "quern/runner/log/job_logger.h"
 #include "support/temp_dir.h"
 
 namespace quern::runner::testing {

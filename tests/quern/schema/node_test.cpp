@@ -53,26 +53,27 @@ void runCases(const schema::Schema& schema, std::string_view root, const std::ve
 }
 
 TEST(SchemaNodeTest, ScalarRules) {
-    runCases(rulesSchema(), "root",
-             {
-                 {"allowed value", "level: read\nfixed: inherit\ncount: 0x10\nflag: False\nnothing: ~\n", ""},
-                 // Plain failures take the position of the mapping that holds them.
-                 {"value not allowed", "x: 1\nlevel: admin\n",
-                  "Line: 1 Column 1: unknown property x\nLine: 1 Column 1: expected one of read,write got admin"},
-                 {"constant", "fixed: other\n",
-                  "Line: 1 Column 8: error found in value of key fixed\n  Line: 1 Column 8: expected inherit got other\n"},
-                 {"number", "count: '5'\n",
-                  "Line: 1 Column 1: line 1, column 8: cannot decode !!str `5` as a float"},
-                 {"boolean", "flag: yes\n", "Line: 1 Column 1: line 1, column 7: cannot decode !!str `yes` as a boolean"},
-                 {"null", "nothing: 0\n", "Line: 1 Column 1: invalid Null"},
-                 {"wrong kind", "plain: [a]\n",
-                  "Line: 1 Column 8: error found in value of key plain\n  Line: 1 Column 8: expected a scalar got sequence\n"},
-                 {"sequence items", "items: [read, root, write, x]\n",
-                  "Line: 1 Column 8: error found in value of key items\n"
-                  "  Line: 1 Column 15: expected one of read,write got root\n"
-                  "  Line: 1 Column 28: expected one of read,write got x\n"},
-                 {"root not a mapping", "- a\n", "Line: 1 Column 1: expected a mapping got sequence"},
-             });
+    runCases(
+        rulesSchema(), "root",
+        {
+            {"allowed value", "level: read\nfixed: inherit\ncount: 0x10\nflag: False\nnothing: ~\n", ""},
+            // Plain failures take the position of the mapping that holds them.
+            {"value not allowed", "x: 1\nlevel: admin\n",
+             "Line: 1 Column 1: unknown property x\nLine: 1 Column 1: expected one of read,write got admin"},
+            {"constant", "fixed: other\n",
+             "Line: 1 Column 8: error found in value of key fixed\n  Line: 1 Column 8: expected inherit got other\n"},
+            {"number", "count: '5'\n", "Line: 1 Column 1: line 1, column 8: cannot decode !!str `5` as a float"},
+            {"boolean", "flag: yes\n", "Line: 1 Column 1: line 1, column 7: cannot decode !!str `yes` as a boolean"},
+            {"null", "nothing: 0\n", "Line: 1 Column 1: invalid Null"},
+            {"wrong kind", "plain: [a]\n",
+             "Line: 1 Column 8: error found in value of key plain\n  Line: 1 Column 8: expected a scalar got "
+             "sequence\n"},
+            {"sequence items", "items: [read, root, write, x]\n",
+             "Line: 1 Column 8: error found in value of key items\n"
+             "  Line: 1 Column 15: expected one of read,write got root\n"
+             "  Line: 1 Column 28: expected one of read,write got x\n"},
+            {"root not a mapping", "- a\n", "Line: 1 Column 1: expected a mapping got sequence"},
+        });
 }
 
 TEST(SchemaNodeTest, Expressions) {
@@ -141,9 +142,12 @@ TEST(SchemaNodeTest, ActionManifests) {
                   "Line: 2 Column 3: error found in value of key runs\n"
                   "    Line: 4 Column 5: error found in value of key steps\n"
                   "        Line: 4 Column 7: missing property shell\n"},
-                 {"step condition", "runs:\n  using: composite\n  steps:\n    - uses: ./x\n"
-                  "      if: ${{ success() && github.event_name == 'push' }}\n", ""},
-                 {"undeclared context in a condition", "runs:\n  using: composite\n  steps:\n    - uses: ./x\n"
+                 {"step condition",
+                  "runs:\n  using: composite\n  steps:\n    - uses: ./x\n"
+                  "      if: ${{ success() && github.event_name == 'push' }}\n",
+                  ""},
+                 {"undeclared context in a condition",
+                  "runs:\n  using: composite\n  steps:\n    - uses: ./x\n"
                   "      if: ${{ foo.bar }}\n",
                   "Line: 2 Column 3: error found in value of key runs\n"
                   "    Line: 4 Column 5: error found in value of key steps\n"
@@ -158,10 +162,12 @@ TEST(SchemaNodeTest, Workflows) {
                  {"minimal", "on: push\njobs:\n  a:\n    runs-on: ubuntu-latest\n    steps:\n      - run: echo\n", ""},
                  {"boolean from an expression",
                   "on: push\njobs:\n  a:\n    runs-on: x\n    continue-on-error: ${{ matrix.experimental }}\n"
-                  "    steps:\n      - run: echo\n", ""},
+                  "    steps:\n      - run: echo\n",
+                  ""},
                  {"no jobs", "on: push\n", "Line: 1 Column 1: missing property jobs"},
              });
-    EXPECT_EQ(check(GetWorkflowSchema(), "workflow-root-strict", "jobs: {}\n"), "Line: 1 Column 1: missing property on");
+    EXPECT_EQ(check(GetWorkflowSchema(), "workflow-root-strict", "jobs: {}\n"),
+              "Line: 1 Column 1: missing property on");
 }
 
 TEST(SchemaNodeTest, WorkflowErrorsNameTheirPlace) {

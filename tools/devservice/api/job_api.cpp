@@ -101,12 +101,12 @@ std::expected<Record, Response> jsonBody(std::string_view body, std::string_view
 
 Response refused(JobRefusal refusal, const PlanKey& plan) {
     switch (refusal) {
-        case JobRefusal::TooLarge:
-            return ClassicError(413, "RequestContentTooLargeException",
-                                fmt::format("plan {} would keep more than the service stores", plan.PlanID));
-        case JobRefusal::NotFound:
-            return ClassicError(404, "TaskLogNotFoundException", fmt::format("plan {} has no such log", plan.PlanID));
-        case JobRefusal::Other: break;
+    case JobRefusal::TooLarge:
+        return ClassicError(413, "RequestContentTooLargeException",
+                            fmt::format("plan {} would keep more than the service stores", plan.PlanID));
+    case JobRefusal::NotFound:
+        return ClassicError(404, "TaskLogNotFoundException", fmt::format("plan {} has no such log", plan.PlanID));
+    case JobRefusal::Other: break;
     }
     return ClassicError(404, "TaskOrchestrationPlanNotFoundException",
                         fmt::format("plan {} belongs to another scope", plan.PlanID));

@@ -73,9 +73,10 @@ Response renew(const LeaseRouteStores& stores, const Request& request, const Cap
 }  // namespace
 
 void AddJobLeaseRoutes(Router& router, LeaseRouteStores stores) {
-    router.Add(
-        "GET", TenantRoutePattern(protocol::kAcquireJob.ID, {"messageId"}),
-        [stores](const Request& request, const Captures& captures) { return acquire(stores, request, captures); });
+    router.Add("GET", TenantRoutePattern(protocol::kAcquireJob.ID, {"messageId"}),
+               [stores](const Request& request, const Captures& captures) {
+                   return acquire(stores, request, captures);
+               });
     router.Add("PATCH", TenantRoutePattern(protocol::kRenewJob.ID, {"poolId", "requestId"}),
                [stores](const Request& request, const Captures& captures) { return renew(stores, request, captures); });
 }

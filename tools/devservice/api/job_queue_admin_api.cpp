@@ -117,8 +117,10 @@ Response queueJob(const JobQueueAdminRouteStores& stores, const Request& request
         queued.JobID = common::NewUUID();
     }
     const auto scopeIdentifier = common::NewUUID();
-    message["Plan"] = boost::json::object{
-        {"ScopeIdentifier", scopeIdentifier}, {"PlanID", queued.PlanID}, {"PlanType", kPlanType}, {"Version", 1}};
+    message["Plan"] = boost::json::object{{"ScopeIdentifier", scopeIdentifier},
+                                          {"PlanID", queued.PlanID},
+                                          {"PlanType", kPlanType},
+                                          {"Version", 1}};
     message["Timeline"] = boost::json::object{{"ID", common::NewUUID()}, {"ChangeID", 1}, {"Location", nullptr}};
     message["JobID"] = queued.JobID;
     message["RequestID"] = queued.RequestID;
@@ -154,19 +156,20 @@ Response queueJob(const JobQueueAdminRouteStores& stores, const Request& request
                                     .RunnerRequestID = queued.RunnerRequestID,
                                     .RunServiceURL = request.baseURL + std::string(kRunServicePath),
                                     .BillingOwnerID = {}});
-    queued.MessageID = stores.queues.Enqueue(
-        runner->agent.ID,
-        QueuedMessage{
-            .MessageType = std::string(messageType), .Body = std::move(queuedBody), .Encrypt = classic, .IV = {}});
+    queued.MessageID = stores.queues.Enqueue(runner->agent.ID, QueuedMessage{.MessageType = std::string(messageType),
+                                                                             .Body = std::move(queuedBody),
+                                                                             .Encrypt = classic,
+                                                                             .IV = {}});
     return Response::JSON(200, common::json::Marshal(queued));
 }
 
 }  // namespace
 
 void AddJobQueueAdminRoutes(Router& router, JobQueueAdminRouteStores stores) {
-    AddAdminRoute(
-        router, "POST", "/_admin/runners/{name}/jobs",
-        [stores](const Request& request, const Captures& captures) { return queueJob(stores, request, captures); });
+    AddAdminRoute(router, "POST", "/_admin/runners/{name}/jobs",
+                  [stores](const Request& request, const Captures& captures) {
+                      return queueJob(stores, request, captures);
+                  });
 }
 
 }  // namespace skerrow::devservice

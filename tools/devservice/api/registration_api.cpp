@@ -42,12 +42,9 @@ Response runnerRegistration(const RegistrationRouteStores& stores, const Request
         return Response::Message(400, common::Error::Wrap("invalid body", status.error()).Message());
     }
     TokenKind kind;
-    if (body.RunnerEvent == "register")
-        kind = TokenKind::Registration;
-    else if (body.RunnerEvent == "remove")
-        kind = TokenKind::Remove;
-    else
-        return Response::Message(400, "runner_event is neither \"register\" nor \"remove\"");
+    if (body.RunnerEvent == "register") kind = TokenKind::Registration;
+    else if (body.RunnerEvent == "remove") kind = TokenKind::Remove;
+    else return Response::Message(400, "runner_event is neither \"register\" nor \"remove\"");
     const auto scope = ScopeFromRegistrationURL(body.URL);
     if (!scope) return Response::Message(400, scope.error().Message());
     const auto grant = stores.tokens.Find(kind, *token);

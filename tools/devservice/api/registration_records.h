@@ -59,13 +59,14 @@ struct RunnerRegistration {
     bool Replace = false;
 
     static constexpr auto JSONFields() {
-        return std::make_tuple(
-            Field{"url", &RunnerRegistration::URL}, Field{"group_id", &RunnerRegistration::GroupID},
-            Field{"name", &RunnerRegistration::Name}, Field{"version", &RunnerRegistration::Version},
-            Field{"updates_disabled", &RunnerRegistration::UpdatesDisabled},
-            Field{"ephemeral", &RunnerRegistration::Ephemeral}, Field{"labels", &RunnerRegistration::Labels},
-            Field{"public_key", &RunnerRegistration::PublicKey}, Field{"runner_id", &RunnerRegistration::RunnerID},
-            Field{"replace", &RunnerRegistration::Replace});
+        return std::make_tuple(Field{"url", &RunnerRegistration::URL}, Field{"group_id", &RunnerRegistration::GroupID},
+                               Field{"name", &RunnerRegistration::Name}, Field{"version", &RunnerRegistration::Version},
+                               Field{"updates_disabled", &RunnerRegistration::UpdatesDisabled},
+                               Field{"ephemeral", &RunnerRegistration::Ephemeral},
+                               Field{"labels", &RunnerRegistration::Labels},
+                               Field{"public_key", &RunnerRegistration::PublicKey},
+                               Field{"runner_id", &RunnerRegistration::RunnerID},
+                               Field{"replace", &RunnerRegistration::Replace});
     }
 };
 

@@ -92,8 +92,8 @@ std::expected<JobIDs, Response> twirpCall(const ResultsRouteStores& stores, cons
     }
     const auto scope = stores.assignments.KnownScope(ids.RunID, ids.JobRunID);
     if (!scope) {
-        return std::unexpected(
-            twirpError(404, "not_found", fmt::format("plan {} has no job {}", ids.RunID, ids.JobRunID)));
+        return std::unexpected(twirpError(404, "not_found",
+                                          fmt::format("plan {} has no job {}", ids.RunID, ids.JobRunID)));
     }
     if (!AuthorizedForTenant(stores.tokens, stores.runners, request, *scope)) {
         return std::unexpected(twirpError(401, "unauthenticated", "the bearer token is not valid"));
@@ -103,10 +103,10 @@ std::expected<JobIDs, Response> twirpCall(const ResultsRouteStores& stores, cons
 
 Response refused(BlobRefusal refusal) {
     switch (refusal) {
-        case BlobRefusal::Exists: return Response::Message(409, "the blob exists");
-        case BlobRefusal::NotFound: return Response::Message(404, "no such blob");
-        case BlobRefusal::Sealed: return Response::Message(409, "the blob is sealed");
-        case BlobRefusal::TooLarge: break;
+    case BlobRefusal::Exists: return Response::Message(409, "the blob exists");
+    case BlobRefusal::NotFound: return Response::Message(404, "no such blob");
+    case BlobRefusal::Sealed: return Response::Message(409, "the blob is sealed");
+    case BlobRefusal::TooLarge: break;
     }
     return Response::Message(413, "the job would keep more than the service stores");
 }
@@ -120,11 +120,11 @@ Response signedURL(const ResultsRouteStores& stores, const Request& request, boo
         path = fmt::format("{}/blobs/{}/steps/{}", kResultsPath, ids->RunID, ids->StepID);
     }
     if (!plainSegment(ids->RunID)) return twirpError(400, "invalid_argument", "invalid workflow_run_backend_id");
-    return Response::JSON(
-        200, common::json::Marshal(SignedURL{
-                 .LogsURL = fmt::format("{}{}?{}", request.baseURL, path, stores.blobSigner.SignedQuery(path)),
-                 .BlobStorageType = stores.config.Get().BlobStorageType,
-             }));
+    return Response::JSON(200, common::json::Marshal(SignedURL{
+                                   .LogsURL = fmt::format("{}{}?{}", request.baseURL, path,
+                                                          stores.blobSigner.SignedQuery(path)),
+                                   .BlobStorageType = stores.config.Get().BlobStorageType,
+                               }));
 }
 
 Response metadata(const ResultsRouteStores& stores, const Request& request) {

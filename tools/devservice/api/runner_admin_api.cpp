@@ -39,8 +39,9 @@ Runner runnerOf(const Request& request, const RunnerRecord& record) {
 Response runnerGroups(const RunnerAdminRouteStores& stores, const Request& request, const std::string& scope) {
     if (!holdsServiceToken(stores, request, scope)) return Response::Message(401, "Bad credentials");
     const auto groups = stores.config.Get().RunnerGroups;
-    return Response::JSON(200, common::json::Marshal(RunnerGroupList{
-                                   .TotalCount = static_cast<std::int64_t>(groups.size()), .RunnerGroups = groups}));
+    return Response::JSON(200,
+                          common::json::Marshal(RunnerGroupList{.TotalCount = static_cast<std::int64_t>(groups.size()),
+                                                                .RunnerGroups = groups}));
 }
 
 // The record a registration body asks for, or the answer that refuses it.

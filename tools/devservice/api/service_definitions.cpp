@@ -71,12 +71,9 @@ std::string TenantRoutePattern(std::string_view resourceID, std::initializer_lis
             continue;
         }
         const auto name = segment.substr(1, segment.size() - 2);
-        if (name == "area")
-            pattern += fmt::format("/{}", found->ServiceType);
-        else if (name == "resource")
-            pattern += fmt::format("/{}", found->DisplayName);
-        else if (std::ranges::find(routeValues, name) != routeValues.end())
-            pattern += fmt::format("/{}", segment);
+        if (name == "area") pattern += fmt::format("/{}", found->ServiceType);
+        else if (name == "resource") pattern += fmt::format("/{}", found->DisplayName);
+        else if (std::ranges::find(routeValues, name) != routeValues.end()) pattern += fmt::format("/{}", segment);
     }
     return pattern;
 }

@@ -28,15 +28,16 @@ struct ServiceDefinition {
 
     static constexpr auto JSONFields() {
         using common::json::Field;
-        return std::make_tuple(
-            Field{"serviceType", &ServiceDefinition::ServiceType}, Field{"identifier", &ServiceDefinition::Identifier},
-            Field{"displayName", &ServiceDefinition::DisplayName},
-            Field{"relativeToSetting", &ServiceDefinition::RelativeToSetting},
-            Field{"relativePath", &ServiceDefinition::RelativePath},
-            Field{"description", &ServiceDefinition::Description},
-            Field{"serviceOwner", &ServiceDefinition::ServiceOwner},
-            Field{"resourceVersion", &ServiceDefinition::ResourceVersion},
-            Field{"minVersion", &ServiceDefinition::MinVersion}, Field{"maxVersion", &ServiceDefinition::MaxVersion});
+        return std::make_tuple(Field{"serviceType", &ServiceDefinition::ServiceType},
+                               Field{"identifier", &ServiceDefinition::Identifier},
+                               Field{"displayName", &ServiceDefinition::DisplayName},
+                               Field{"relativeToSetting", &ServiceDefinition::RelativeToSetting},
+                               Field{"relativePath", &ServiceDefinition::RelativePath},
+                               Field{"description", &ServiceDefinition::Description},
+                               Field{"serviceOwner", &ServiceDefinition::ServiceOwner},
+                               Field{"resourceVersion", &ServiceDefinition::ResourceVersion},
+                               Field{"minVersion", &ServiceDefinition::MinVersion},
+                               Field{"maxVersion", &ServiceDefinition::MaxVersion});
     }
 };
 

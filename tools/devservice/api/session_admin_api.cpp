@@ -159,9 +159,10 @@ Response deny(const SessionAdminRouteStores& stores, const Request& request) {
 }  // namespace
 
 void AddSessionAdminRoutes(Router& router, SessionAdminRouteStores stores) {
-    AddAdminRoute(
-        router, "POST", "/_admin/runners/{name}/messages",
-        [stores](const Request& request, const Captures& captures) { return enqueue(stores, request, captures); });
+    AddAdminRoute(router, "POST", "/_admin/runners/{name}/messages",
+                  [stores](const Request& request, const Captures& captures) {
+                      return enqueue(stores, request, captures);
+                  });
     AddAdminRoute(router, "GET", "/_admin/runners/{name}/messages",
                   [stores](const Request&, const Captures& captures) { return queued(stores, captures); });
     AddAdminRoute(router, "GET", "/_admin/sessions",

@@ -34,8 +34,8 @@ std::expected<Session, Response> SessionOfRunner(const MessageQueues& queues, co
     auto session = queues.FindSession(sessionID);
     if (!session) return std::unexpected(SessionGone(sessionID));
     if (session->RunnerID != runner.agent.ID) {
-        return std::unexpected(
-            ClassicError(403, "AccessDeniedException", fmt::format("session {} belongs to another runner", sessionID)));
+        return std::unexpected(ClassicError(403, "AccessDeniedException",
+                                            fmt::format("session {} belongs to another runner", sessionID)));
     }
     return *session;
 }
@@ -60,12 +60,12 @@ void PollMessages(const ConfigStore& config, MessageQueues& queues, const Reques
     };
     queues.Poll(std::move(poll), [respond, sessionID = session.ID](PollResult result) {
         switch (result.End) {
-            case PollEnd::Message: return respond(Response::JSON(200, common::json::Marshal(result.Message)));
-            case PollEnd::Empty: return respond(Response::NoContent());
-            case PollEnd::SessionGone: return respond(SessionGone(sessionID));
-            case PollEnd::Denied:
-                return respond(ClassicError(403, "AccessDeniedException", "access to the message queue is denied"));
-            case PollEnd::Failed: return respond(Response::Message(500, result.Error));
+        case PollEnd::Message: return respond(Response::JSON(200, common::json::Marshal(result.Message)));
+        case PollEnd::Empty: return respond(Response::NoContent());
+        case PollEnd::SessionGone: return respond(SessionGone(sessionID));
+        case PollEnd::Denied:
+            return respond(ClassicError(403, "AccessDeniedException", "access to the message queue is denied"));
+        case PollEnd::Failed: return respond(Response::Message(500, result.Error));
         }
     });
 }

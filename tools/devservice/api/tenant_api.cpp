@@ -108,13 +108,13 @@ std::expected<AgentCall, Response> agentCall(const TenantRouteStores& stores, co
     const auto groups = stores.config.Get().RunnerGroups;
     const auto group = poolID ? std::ranges::find(groups, *poolID, &RunnerGroup::Id) : groups.end();
     if (group == groups.end()) {
-        return std::unexpected(
-            ClassicError(404, "TaskAgentPoolNotFoundException",
-                         fmt::format("agent pool {} does not exist", captures.find("poolId")->second)));
+        return std::unexpected(ClassicError(404, "TaskAgentPoolNotFoundException",
+                                            fmt::format("agent pool {} does not exist",
+                                                        captures.find("poolId")->second)));
     }
     if (group->IsHosted) {
-        return std::unexpected(
-            ClassicError(400, "InvalidTaskAgentPoolException", fmt::format("agent pool {} is hosted", *poolID)));
+        return std::unexpected(ClassicError(400, "InvalidTaskAgentPoolException",
+                                            fmt::format("agent pool {} is hosted", *poolID)));
     }
     call.poolID = *poolID;
     return call;
@@ -128,8 +128,8 @@ std::expected<RunnerRecord, Response> agentOf(const TenantRouteStores& stores, c
     record.poolID = call.poolID;
     record.apiVersion = call.apiVersion;
     if (auto status = common::json::Unmarshal(request.body, record.agent); !status) {
-        return std::unexpected(
-            ClassicError(400, "ArgumentException", common::Error::Wrap("invalid TaskAgent", status.error()).Message()));
+        return std::unexpected(ClassicError(400, "ArgumentException",
+                                            common::Error::Wrap("invalid TaskAgent", status.error()).Message()));
     }
     if (record.agent.Name.empty()) return std::unexpected(ClassicError(400, "ArgumentException", "Name is required"));
     if (auto key = RsaPublicKey::FromPublicKey(record.agent.Authorization.PublicKey); !key) {

@@ -73,12 +73,9 @@ common::Status VerifyClientAssertion(const ClientAssertion& assertion, const Rsa
                                      std::string_view clientID, std::string_view audience,
                                      std::chrono::system_clock::time_point now) {
     SignaturePadding padding;
-    if (assertion.algorithm == "RS256")
-        padding = SignaturePadding::PKCS1v15;
-    else if (assertion.algorithm == "PS256")
-        padding = SignaturePadding::PSS;
-    else
-        return common::Fail("unsupported signature algorithm: only RS256 and PS256 are accepted");
+    if (assertion.algorithm == "RS256") padding = SignaturePadding::PKCS1v15;
+    else if (assertion.algorithm == "PS256") padding = SignaturePadding::PSS;
+    else return common::Fail("unsupported signature algorithm: only RS256 and PS256 are accepted");
     if (!key.VerifySHA256(assertion.signingInput, assertion.signature, padding)) {
         return common::Fail("signature does not verify with the registered key");
     }

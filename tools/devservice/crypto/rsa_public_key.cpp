@@ -28,8 +28,8 @@ common::Result<BigNumber> decodeNumber(std::string_view name, std::string_view b
     auto bytes = common::Base64Decode(base64);
     if (!bytes) return common::Fail(common::Error::Wrap(fmt::format("invalid {}", name), bytes.error()));
     if (bytes->empty()) return common::Fail(common::Errorf("invalid {}: empty", name));
-    BigNumber number(
-        BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()), nullptr));
+    BigNumber number(BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()),
+                               nullptr));
     if (!number) return common::Fail(common::OpenSSLError(fmt::format("invalid {}", name)));
     return number;
 }

@@ -89,8 +89,9 @@ common::Result<TLSCertificate> MakeSelfSignedCertificate(const std::vector<std::
 
     auto certificatePEM = toPEM([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); });
     if (!certificatePEM) return common::Fail(certificatePEM.error());
-    auto keyPEM = toPEM(
-        [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+    auto keyPEM = toPEM([&](BIO* bio) {
+        return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
     if (!keyPEM) return common::Fail(keyPEM.error());
     return TLSCertificate{.CertificatePEM = std::move(*certificatePEM), .PrivateKeyPEM = std::move(*keyPEM)};
 }

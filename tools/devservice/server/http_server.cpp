@@ -69,8 +69,9 @@ public:
             .idle_timeout = websocket::stream_base::none(),
             .keep_alive_pings = false,
         });
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.set(http::field::server, "skerrow-devservice"); }));
+        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+            response.set(http::field::server, "skerrow-devservice");
+        }));
         ws_.read_message_max(kMaxFeedMessageSize);
         ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) {
             if (!ec) self->read();
@@ -80,9 +81,8 @@ public:
 private:
     void read() {
         buffer_.clear();
-        ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            self->onMessage(ec);
-        });
+        ws_.async_read(buffer_,
+                       [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onMessage(ec); });
     }
 
     // An error ends the connection: a close frame (answered by the read
@@ -144,9 +144,10 @@ private:
         parser_->body_limit(kMaxBodySize);
         parser_->header_limit(kMaxHeaderSize);
         beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
-        http::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
     }
 
     // A client that waits for "100 Continue" before it sends a body gets it.
@@ -221,9 +222,10 @@ private:
         if (buffer_.size() != 0) return;  // a pipelined request is waiting: no telling
         watching_ = true;
         beast::get_lowest_layer(stream_).expires_never();  // the handler decides how long it holds
-        stream_.async_read_some(
-            buffer_.prepare(kWatchReadSize),
-            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) { self->onWatch(ec, n); });
+        stream_.async_read_some(buffer_.prepare(kWatchReadSize),
+                                [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->onWatch(ec, n);
+                                });
     }
 
     void onWatch(beast::error_code ec, std::size_t n) {
@@ -268,8 +270,7 @@ private:
                               if (!keepAlive) return self->close();
                               if (self->watching_)
                                   self->readAfterWatch_ = true;  // the watch's read goes on as the next one
-                              else
-                                  self->read();
+                              else self->read();
                           });
     }
 
@@ -361,10 +362,8 @@ struct HttpServer::Impl {
             if (!ec) {
                 beast::error_code ignored;
                 const bool loopback = isLoopback(socket.remote_endpoint(ignored).address());
-                if (tls)
-                    std::make_shared<TLSSession>(shared, loopback, std::move(socket), *tls)->Run();
-                else
-                    std::make_shared<PlainSession>(shared, loopback, std::move(socket))->Run();
+                if (tls) std::make_shared<TLSSession>(shared, loopback, std::move(socket), *tls)->Run();
+                else std::make_shared<PlainSession>(shared, loopback, std::move(socket))->Run();
             }
             accept();
         });
@@ -385,7 +384,7 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() { Stop(); }
 
 common::Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ServerOptions& options, RequestHandler handler,
-                                                             UpgradeHandler upgrade) {
+                                                              UpgradeHandler upgrade) {
     const auto listen = parseListen(options.listen);
     if (!listen) return common::Fail(listen.error());
     auto impl = std::make_unique<Impl>(std::max(1, options.threads));
@@ -411,8 +410,8 @@ common::Result<std::unique_ptr<HttpServer>> HttpServer::Start(const ServerOption
         impl->tls = std::move(*context);
     }
     const std::string scheme = options.tls ? "https" : "http";
-    impl->shared =
-        std::make_shared<const Shared>(Shared{std::move(handler), std::move(upgrade), scheme, urlHost(bound)});
+    impl->shared = std::make_shared<const Shared>(Shared{std::move(handler), std::move(upgrade), scheme,
+                                                         urlHost(bound)});
     impl->baseURL = fmt::format("{}://{}", scheme, urlHost(bound));
     impl->accept();
     for (int i = 0; i < std::max(1, options.threads); ++i) {

@@ -35,8 +35,8 @@ std::optional<FaultRule> FaultTable::Take(const Request& request) {
 }
 
 Response FaultResponse(const FaultRule& rule) {
-    Response response =
-        rule.Body.empty() ? Response::Message(rule.Status, "injected fault") : Response::JSON(rule.Status, rule.Body);
+    Response response = rule.Body.empty() ? Response::Message(rule.Status, "injected fault")
+                                          : Response::JSON(rule.Status, rule.Body);
     response.delay = std::chrono::milliseconds(rule.DelayMs);
     return response;
 }

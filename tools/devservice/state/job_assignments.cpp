@@ -38,8 +38,8 @@ std::string JobAssignments::renew(JobAssignment& job) {
 }
 
 JobAssignment* JobAssignments::find(std::string_view planID, std::string_view jobID) {
-    auto job =
-        std::ranges::find_if(jobs_, [&](const JobAssignment& j) { return j.PlanID == planID && j.JobID == jobID; });
+    auto job = std::ranges::find_if(jobs_,
+                                    [&](const JobAssignment& j) { return j.PlanID == planID && j.JobID == jobID; });
     return job == jobs_.end() ? nullptr : &*job;
 }
 

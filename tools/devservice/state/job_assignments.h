@@ -27,7 +27,7 @@ struct JobAssignment {
     std::string PlanID;
     std::string JobID;
     std::string Scope;
-    std::string Kind;  // "classic" or "run_service"
+    std::string Kind;           // "classic" or "run_service"
     std::int64_t RunnerID = 0;  // the agent the job was queued for
     std::string Message;        // the job message, raw JSON
     bool Acquired = false;
@@ -41,20 +41,20 @@ struct JobAssignment {
     static constexpr auto JSONFields() {
         using common::json::Field;
         using common::json::kOmitEmpty;
-        return std::make_tuple(
-            Field{"request_id", &JobAssignment::RequestID},
-            Field{"runner_request_id", &JobAssignment::RunnerRequestID}, Field{"job_id", &JobAssignment::JobID},
-            Field{"kind", &JobAssignment::Kind}, Field{"acquired", &JobAssignment::Acquired},
-            Field{"renewals", &JobAssignment::Renewals}, Field{"locked_until", &JobAssignment::LockedUntil},
-            Field{"completed", &JobAssignment::Completed},
-            Field{"completion", &JobAssignment::Completion, kOmitEmpty});
+        return std::make_tuple(Field{"request_id", &JobAssignment::RequestID},
+                               Field{"runner_request_id", &JobAssignment::RunnerRequestID},
+                               Field{"job_id", &JobAssignment::JobID}, Field{"kind", &JobAssignment::Kind},
+                               Field{"acquired", &JobAssignment::Acquired}, Field{"renewals", &JobAssignment::Renewals},
+                               Field{"locked_until", &JobAssignment::LockedUntil},
+                               Field{"completed", &JobAssignment::Completed},
+                               Field{"completion", &JobAssignment::Completion, kOmitEmpty});
     }
 };
 
 enum class AssignmentRefusal {
-    Unknown,     // no such job
-    OtherRunner, // queued for, or acquired by, another runner
-    Completed,   // the job is over
+    Unknown,      // no such job
+    OtherRunner,  // queued for, or acquired by, another runner
+    Completed,    // the job is over
 };
 
 // Safe to use from any thread.
@@ -70,7 +70,7 @@ public:
     // Extends the lease of the job named by its plan and job ids, or by its
     // request id; gives the job's scope and the new end of the lease.
     std::expected<std::pair<std::string, std::string>, AssignmentRefusal> Renew(std::string_view planID,
-                                                                                 std::string_view jobID);
+                                                                                std::string_view jobID);
     std::expected<std::string, AssignmentRefusal> RenewRequest(std::int64_t requestID, std::int64_t runnerID);
     // The scope of the job, over or not.
     std::optional<std::string> KnownScope(std::string_view planID, std::string_view jobID) const;
@@ -87,8 +87,8 @@ private:
     std::string renew(JobAssignment& job);
 
     mutable std::mutex mu_;
-    std::int64_t lastRequestID_ = 0;    // guarded by mu_
-    std::vector<JobAssignment> jobs_;   // guarded by mu_, oldest first
+    std::int64_t lastRequestID_ = 0;   // guarded by mu_
+    std::vector<JobAssignment> jobs_;  // guarded by mu_, oldest first
 };
 
 }  // namespace skerrow::devservice

@@ -102,8 +102,7 @@ struct StoredJob {
                                Field{"result", &StoredJob::Result}, Field{"outputs", &StoredJob::Outputs, kOmitEmpty},
                                Field{"timelines", &StoredJob::Timelines}, Field{"logs", &StoredJob::Logs},
                                Field{"console_lines", &StoredJob::Lines}, Field{"live_lines", &StoredJob::Live},
-                               Field{"events", &StoredJob::Events},
-                               Field{"stored_bytes", &StoredJob::StoredBytes});
+                               Field{"events", &StoredJob::Events}, Field{"stored_bytes", &StoredJob::StoredBytes});
     }
 };
 

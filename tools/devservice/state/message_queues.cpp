@@ -76,8 +76,8 @@ std::vector<Session> MessageQueues::Sessions() const {
         const std::lock_guard lock(mu_);
         for (const auto& [id, session] : sessions_) {
             sessions.push_back(session);
-            sessions.back().HeldPolls =
-                static_cast<std::size_t>(std::ranges::count(waiters_, session.ID, &Waiter::SessionID));
+            sessions.back().HeldPolls = static_cast<std::size_t>(std::ranges::count(waiters_, session.ID,
+                                                                                    &Waiter::SessionID));
         }
     }
     std::ranges::sort(sessions, {}, &Session::Created);
@@ -109,10 +109,8 @@ void MessageQueues::Deny(std::int64_t runnerID, std::int64_t count) {
         const std::lock_guard lock(mu_);
         count -= endWaiters([runnerID](const Waiter& waiter) { return waiter.RunnerID == runnerID; }, PollEnd::Denied,
                             count, finished);
-        if (count > 0)
-            denials_[runnerID] = count;
-        else
-            denials_.erase(runnerID);
+        if (count > 0) denials_[runnerID] = count;
+        else denials_.erase(runnerID);
     }
     finished.Run();
 }
@@ -185,8 +183,9 @@ void MessageQueues::Poll(PollRequest request, std::function<void(PollResult)> do
     auto [hold, cancel] = common::Context::WithTimeout(request.Client, request.Hold);
     // The hold ends with its deadline, or cancelled when the client goes
     // (the client's own context reads as done only after this runs).
-    auto registration =
-        hold.OnDone([this, waiterID, hold] { endWait(waiterID, !hold.Err().Is(common::ErrorKind::DeadlineExceeded)); });
+    auto registration = hold.OnDone([this, waiterID, hold] {
+        endWait(waiterID, !hold.Err().Is(common::ErrorKind::DeadlineExceeded));
+    });
     const std::lock_guard lock(mu_);
     const auto waiter = std::ranges::find(waiters_, waiterID, &Waiter::ID);
     // When the wait is over already, the registration ends with this scope,

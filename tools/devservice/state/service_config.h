@@ -34,21 +34,23 @@ struct ServiceConfig {
     bool UseV2Flow = false;  // what runner-registration answers: runner-admin flow or classic
     std::vector<RunnerGroup> RunnerGroups{
         RunnerGroup{.Id = 1, .Name = "Default", .IsDefault = true, .IsHosted = false}};
-    std::int64_t MessagePollSeconds = 50;  // how long a poll is held without a message
-    bool Broker = false;                   // new agents take their messages from the broker
-    bool BrokerMigration = false;          // classic session creation sends the runner to the broker
-    bool Fips = false;                     // session keys wrapped with SHA-256 instead of SHA-1
+    std::int64_t MessagePollSeconds = 50;                     // how long a poll is held without a message
+    bool Broker = false;                                      // new agents take their messages from the broker
+    bool BrokerMigration = false;                             // classic session creation sends the runner to the broker
+    bool Fips = false;                                        // session keys wrapped with SHA-256 instead of SHA-1
     std::string BlobStorageType = "BLOB_STORAGE_TYPE_AZURE";  // what the results service's signed URLs name
     std::int64_t FeedDropAfter = 0;  // live feeds drop their connection after this many messages; 0: never
 
     static constexpr auto JSONFields() {
         using common::json::Field;
-        return std::make_tuple(
-            Field{"use_v2_flow", &ServiceConfig::UseV2Flow}, Field{"runner_groups", &ServiceConfig::RunnerGroups},
-            Field{"message_poll_seconds", &ServiceConfig::MessagePollSeconds}, Field{"broker", &ServiceConfig::Broker},
-            Field{"broker_migration", &ServiceConfig::BrokerMigration}, Field{"fips", &ServiceConfig::Fips},
-            Field{"blob_storage_type", &ServiceConfig::BlobStorageType},
-            Field{"feed_drop_after", &ServiceConfig::FeedDropAfter});
+        return std::make_tuple(Field{"use_v2_flow", &ServiceConfig::UseV2Flow},
+                               Field{"runner_groups", &ServiceConfig::RunnerGroups},
+                               Field{"message_poll_seconds", &ServiceConfig::MessagePollSeconds},
+                               Field{"broker", &ServiceConfig::Broker},
+                               Field{"broker_migration", &ServiceConfig::BrokerMigration},
+                               Field{"fips", &ServiceConfig::Fips},
+                               Field{"blob_storage_type", &ServiceConfig::BlobStorageType},
+                               Field{"feed_drop_after", &ServiceConfig::FeedDropAfter});
     }
 };
 

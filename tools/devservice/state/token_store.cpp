@@ -8,10 +8,10 @@ namespace {
 
 std::string_view prefixOf(TokenKind kind) {
     switch (kind) {
-        case TokenKind::Registration: return "REG";
-        case TokenKind::Remove: return "REM";
-        case TokenKind::Service: return "SVC";
-        case TokenKind::Access: return "ACC";
+    case TokenKind::Registration: return "REG";
+    case TokenKind::Remove: return "REM";
+    case TokenKind::Service: return "SVC";
+    case TokenKind::Access: return "ACC";
     }
     return "";
 }

@@ -49,10 +49,11 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
         if (name == "add-mask") {
             // The value is a secret from now on: no field keeps it either.
             AddMask(arg);
-            logger.WithFields({{"command", name},
-                               {"kvPairs", FieldValue::Map(properties)},
-                               {"arg", "***"},
-                               {"raw", withDataHidden(line, command->Data)}})
+            logger
+                .WithFields({{"command", name},
+                             {"kvPairs", FieldValue::Map(properties)},
+                             {"arg", "***"},
+                             {"raw", withDataHidden(line, command->Data)}})
                 .Info("  ⚙  ***");
             return false;
         }
@@ -68,9 +69,10 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
             entry.Warnf("  🚧  {}", raw);
         } else if (name == "set-env" || name == "add-path") {
             if (!common::EqualFold(Environment.Lookup(std::string(kAllowUnsecureCommands)), "true")) {
-                entry.Errorf("  ❗  the {} command is disabled: write to the {} file instead, or set {} to true in the "
-                             "job's environment to allow it",
-                             name, name == "set-env" ? "GITHUB_ENV" : "GITHUB_PATH", kAllowUnsecureCommands);
+                entry.Errorf(
+                    "  ❗  the {} command is disabled: write to the {} file instead, or set {} to true in the "
+                    "job's environment to allow it",
+                    name, name == "set-env" ? "GITHUB_ENV" : "GITHUB_PATH", kAllowUnsecureCommands);
             } else if (name == "set-env") {
                 setEnv(commandCtx, properties, arg);
             } else {

@@ -75,8 +75,9 @@ common::Result<std::string> rewriteSubExpression(const common::Context& ctx, std
     return std::move(rewritten->Text);
 }
 
-common::Result<expr::Value> InterpreterExpressionEvaluator::evaluate(const common::Context& ctx, std::string_view expression,
-                                                          DefaultStatusCheck check) {
+common::Result<expr::Value> InterpreterExpressionEvaluator::evaluate(const common::Context& ctx,
+                                                                     std::string_view expression,
+                                                                     DefaultStatusCheck check) {
     auto logger = core::Logger(ctx);
     logger.Debugf("evaluating expression '{}'", expression);
     auto value = interpreter_->Evaluate(expression, check);
@@ -89,8 +90,8 @@ common::Result<expr::Value> InterpreterExpressionEvaluator::evaluate(const commo
 std::string InterpreterExpressionEvaluator::Interpolate(const common::Context& ctx, std::string_view text) {
     if (!embedsExpression(text)) return std::string(text);
     auto expression = rewriteSubExpression(ctx, text, true);
-    common::Result<expr::Value> value =
-        expression ? evaluate(ctx, *expression, DefaultStatusCheck::None) : common::Fail(expression.error());
+    common::Result<expr::Value> value = expression ? evaluate(ctx, *expression, DefaultStatusCheck::None)
+                                                   : common::Fail(expression.error());
     if (!value) {
         core::Logger(ctx).Errorf("unable to interpolate expression '{}': {}", expression ? *expression : text,
                                  value.error().Message());
@@ -166,9 +167,9 @@ NodeResult InterpreterExpressionEvaluator::evaluateMapping(const common::Context
         const Node& newValue = *value ? **value : node.Children[i + 1];
         if (isInsertKey(key)) {
             if (newValue.Kind != NodeKind::Mapping) {
-                return common::Fail(common::Errorf(
-                    "failed to insert node {} into mapping {} unexpected type {} expected MappingNode",
-                    describe(newValue), describe(node), common::yaml::KindName(newValue.Kind)));
+                return common::Fail(
+                    common::Errorf("failed to insert node {} into mapping {} unexpected type {} expected MappingNode",
+                                   describe(newValue), describe(node), common::yaml::KindName(newValue.Kind)));
             }
             ensureCopy(i);
             copy->Children.insert(copy->Children.end(), newValue.Children.begin(), newValue.Children.end());

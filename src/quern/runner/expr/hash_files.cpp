@@ -212,11 +212,12 @@ common::Result<std::string> HashFiles(const common::Context& ctx, const std::str
 
 std::function<common::Result<expr::Value>(const std::vector<std::string>&)> hashFilesFunction(
     const common::Context& ctx, std::string workspace) {
-    return [ctx, workspace = std::move(workspace)](const std::vector<std::string>& args) -> common::Result<expr::Value> {
-        auto digest = HashFiles(ctx, workspace, args);
-        if (!digest) return common::Fail(digest.error());
-        return expr::Value(*digest);
-    };
+    return
+        [ctx, workspace = std::move(workspace)](const std::vector<std::string>& args) -> common::Result<expr::Value> {
+            auto digest = HashFiles(ctx, workspace, args);
+            if (!digest) return common::Fail(digest.error());
+            return expr::Value(*digest);
+        };
 }
 
 }  // namespace quern::runner

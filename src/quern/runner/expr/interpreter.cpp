@@ -44,9 +44,10 @@ common::Result<expr::Value> Interpreter::Evaluate(std::string_view input, Defaul
     if (!tree) return common::Fail(common::Errorf("failed to parse: {}", tree.error().Message()));
     expr::NodePtr node = std::move(*tree);
     if (check != DefaultStatusCheck::None && !callsStatusFunction(*node)) {
-        node = std::make_unique<expr::BinaryNode>(
-            "&&", std::make_unique<expr::FunctionNode>(std::string(String(check)), std::vector<expr::NodePtr>{}),
-            std::move(node));
+        node = std::make_unique<expr::BinaryNode>("&&",
+                                                  std::make_unique<expr::FunctionNode>(std::string(String(check)),
+                                                                                       std::vector<expr::NodePtr>{}),
+                                                  std::move(node));
     }
     expr::Evaluator evaluator(expr::EvaluationContext{GetVariables(), GetFunctions()});
     auto value = evaluator.Evaluate(*node);

@@ -97,8 +97,8 @@ std::shared_ptr<OwnedEnvironment> baseEnvironment(const common::Context& ctx, Ru
 
 std::shared_ptr<ExpressionEvaluator> newEvaluator(RunContext& rc, std::shared_ptr<OwnedEnvironment> environment,
                                                   std::string context) {
-    auto interpreter = NewInterpeter(std::move(environment),
-                                     InterpreterConfig{&rc.Run, rc.Results.get(), rc.Config->Workdir, std::move(context)});
+    auto interpreter = NewInterpeter(std::move(environment), InterpreterConfig{&rc.Run, rc.Results.get(),
+                                                                               rc.Config->Workdir, std::move(context)});
     return std::make_shared<InterpreterExpressionEvaluator>(std::move(interpreter));
 }
 
@@ -119,8 +119,7 @@ std::shared_ptr<ExpressionEvaluator> RunContext::NewExpressionEvaluatorWithEnv(c
     return newEvaluator(*this, std::move(environment), "job");
 }
 
-std::shared_ptr<ExpressionEvaluator> RunContext::NewStepExpressionEvaluator(const common::Context& ctx,
-                                                                            Step& current) {
+std::shared_ptr<ExpressionEvaluator> RunContext::NewStepExpressionEvaluator(const common::Context& ctx, Step& current) {
     return NewStepExpressionEvaluatorExt(ctx, current, false);
 }
 

@@ -43,9 +43,9 @@ struct ActionsClaims {
 common::Result<std::string> CreateAuthorizationToken(std::int64_t taskID, std::int64_t runID, std::int64_t jobID) {
     auto key = common::LookupEnv(kTokenSigningKeyVariable);
     if (!key || key->empty()) {
-        return common::Fail(common::Errorf(
-            "cannot create the authorization token: the signing key is not configured (set {})",
-            kTokenSigningKeyVariable));
+        return common::Fail(
+            common::Errorf("cannot create the authorization token: the signing key is not configured (set {})",
+                           kTokenSigningKeyVariable));
     }
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     ActionsClaims claims;

@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quern/core/executor.h"
@@ -19,19 +19,19 @@ namespace quern::runner {
 struct RunContext;
 
 struct Config {
-    std::string Actor;          // github.actor
-    std::string Workdir;        // the host directory standing for the workspace
-    std::string ActionCacheDir;  // base directory of the caches; see RunContext::ActionCacheDir
-    bool BindWorkdir = false;   // containers only
-    std::string EventName;      // github.event_name
-    std::string EventPath;      // file to read the event payload from
-    std::string DefaultBranch;  // written into the event payload when it names none
-    bool ReuseContainers = false;  // containers only
-    bool ForcePull = false;        // containers only
-    bool ForceRebuild = false;     // containers only
-    bool LogOutput = false;     // step output at info level (else debug)
-    bool JSONLogger = false;    // entries as JSON instead of the job console form
-    bool LogPrefixJobID = false;  // label console lines with the job ID, not its name
+    std::string Actor;                           // github.actor
+    std::string Workdir;                         // the host directory standing for the workspace
+    std::string ActionCacheDir;                  // base directory of the caches; see RunContext::ActionCacheDir
+    bool BindWorkdir = false;                    // containers only
+    std::string EventName;                       // github.event_name
+    std::string EventPath;                       // file to read the event payload from
+    std::string DefaultBranch;                   // written into the event payload when it names none
+    bool ReuseContainers = false;                // containers only
+    bool ForcePull = false;                      // containers only
+    bool ForceRebuild = false;                   // containers only
+    bool LogOutput = false;                      // step output at info level (else debug)
+    bool JSONLogger = false;                     // entries as JSON instead of the job console form
+    bool LogPrefixJobID = false;                 // label console lines with the job ID, not its name
     std::map<std::string, std::string> Env;      // base environment of the job
     std::map<std::string, std::string> Inputs;   // workflow inputs
     std::map<std::string, std::string> Secrets;  // the secrets context
@@ -64,10 +64,10 @@ struct Config {
     std::string ArtifactServerPath;
     std::string ArtifactServerAddr;
     std::string ArtifactServerPort;
-    bool NoSkipCheckout = false;                              // action handling
-    std::string RemoteName;                                   // git remote for repository discovery
-    std::vector<std::string> ReplaceGheActionWithGithubCom;   // action fetching
-    std::string ReplaceGheActionTokenWithGithubCom;           // action fetching
+    bool NoSkipCheckout = false;                             // action handling
+    std::string RemoteName;                                  // git remote for repository discovery
+    std::vector<std::string> ReplaceGheActionWithGithubCom;  // action fetching
+    std::string ReplaceGheActionTokenWithGithubCom;          // action fetching
     // Matrix filter: a combination is kept when each of its keys named here
     // has its value's text in the key's set.
     std::map<std::string, std::set<std::string>> Matrix;

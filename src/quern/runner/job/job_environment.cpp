@@ -10,8 +10,7 @@ namespace {
 
 // Sets name to value; when case is ignored, an existing entry of the name in
 // any case is overwritten under its own spelling.
-void mergeOne(JobEnvironment::StringMap& target, const std::string& name, const std::string& value,
-              bool ignoreCase) {
+void mergeOne(JobEnvironment::StringMap& target, const std::string& name, const std::string& value, bool ignoreCase) {
     if (ignoreCase) {
         auto existing = std::find_if(target.begin(), target.end(),
                                      [&name](const auto& entry) { return common::EqualFold(entry.first, name); });

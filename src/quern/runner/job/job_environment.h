@@ -52,8 +52,8 @@ private:
 
     const std::function<StringMap()> build_;
     mutable std::mutex mu_;
-    std::optional<StringMap> env_;         // guarded by mu_
-    StringMap global_;                     // guarded by mu_
+    std::optional<StringMap> env_;        // guarded by mu_
+    StringMap global_;                    // guarded by mu_
     std::vector<std::string> extraPath_;  // guarded by mu_
 };
 

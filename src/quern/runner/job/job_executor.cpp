@@ -5,8 +5,8 @@
 
 #include "quern/core/call_context.h"
 #include "quern/runner/commands/line_writer.h"
-#include "quern/runner/log/job_logger.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/log/job_logger.h"
 #include "quern/runner/step/step_executor.h"
 
 namespace quern::runner {
@@ -41,8 +41,8 @@ Status recordError(const Context& ctx, const Status& status) {
 
 // A context whose logger carries the fields of a job-level stage.
 Context jobStageContext(const Context& ctx, const char* name, const char* id) {
-    return core::WithLogger(ctx, core::Logger(ctx).WithFields(
-                                     {{"step", name}, {"stepid", common::log::FieldValue::List{id}}}));
+    return core::WithLogger(ctx, core::Logger(ctx).WithFields({{"step", name},
+                                                               {"stepid", common::log::FieldValue::List{id}}}));
 }
 
 Executor setUpJob(JobInfo& info, RunContext& rc) {
@@ -52,7 +52,8 @@ Executor setUpJob(JobInfo& info, RunContext& rc) {
         logger.Info("⭐ Run Set up job");
         auto status = info.startContainer().Then(rc.InitializeNodeTool())(ctx);
         if (status) {
-            logger.WithField("stepResult", stepResultField(model::StepStatus::Success)).Info("  ✅  Success - Set up job");
+            logger.WithField("stepResult", stepResultField(model::StepStatus::Success))
+                .Info("  ✅  Success - Set up job");
             rc.Observer->PhaseCompleted(JobPhase::SetUp, model::StepStatus::Success);
             return {};
         }
@@ -85,8 +86,7 @@ Executor completeJob(JobInfo& info, RunContext& rc) {
             rc.Observer->PhaseCompleted(JobPhase::Complete, model::StepStatus::Success);
             return {};
         }
-        logger.WithField("stepResult", stepResultField(model::StepStatus::Failure))
-            .Info("  ❌  Failure - Complete job");
+        logger.WithField("stepResult", stepResultField(model::StepStatus::Failure)).Info("  ❌  Failure - Complete job");
         rc.Observer->PhaseCompleted(JobPhase::Complete, model::StepStatus::Failure);
         return status;
     };

@@ -4,8 +4,8 @@ namespace quern::runner {
 
 std::string_view String(JobPhase phase) {
     switch (phase) {
-        case JobPhase::SetUp: return "Set up job";
-        case JobPhase::Complete: return "Complete job";
+    case JobPhase::SetUp: return "Set up job";
+    case JobPhase::Complete: return "Complete job";
     }
     return "";
 }

@@ -6,10 +6,10 @@ namespace quern::runner {
 
 std::string_view String(JobStatus status) {
     switch (status) {
-        case JobStatus::Success: return "success";
-        case JobStatus::Failure: return "failure";
-        case JobStatus::Cancelled: return "cancelled";
-        case JobStatus::Skipped: return "skipped";
+    case JobStatus::Success: return "success";
+    case JobStatus::Failure: return "failure";
+    case JobStatus::Cancelled: return "cancelled";
+    case JobStatus::Skipped: return "skipped";
     }
     return "";
 }

@@ -39,8 +39,8 @@ void mergeGitHubContextWithContextData(const expr::Object& contextData, model::G
 
 // Whether git would start from the same fields as before.
 bool sameGitInputs(const model::GithubContext& a, const model::GithubContext& b) {
-    return a.Repository == b.Repository && a.RepositoryOwner == b.RepositoryOwner && a.Ref == b.Ref &&
-           a.Sha == b.Sha && a.Event == b.Event;
+    return a.Repository == b.Repository && a.RepositoryOwner == b.RepositoryOwner && a.Ref == b.Ref && a.Sha == b.Sha &&
+           a.Event == b.Event;
 }
 
 // ImageOS of a runs-on label: "ubuntu20" for ubuntu-latest; otherwise the
@@ -158,8 +158,8 @@ model::GithubContext RunContext::getGithubContext(const common::Context& ctx) {
         github.SetRepositoryAndOwner(ctx, config.GetGitHubInstance(), config.RemoteName, config.Workdir);
         if (github.Ref.empty()) github.SetRef(ctx, config.DefaultBranch, config.Workdir);
         if (github.Sha.empty()) github.SetSha(ctx, config.Workdir);
-        gitDiscovered = std::make_shared<const std::pair<model::GithubContext, model::GithubContext>>(
-            std::move(before), github);
+        gitDiscovered = std::make_shared<const std::pair<model::GithubContext, model::GithubContext>>(std::move(before),
+                                                                                                      github);
     }
     github.SetRefTypeAndName();
 

@@ -57,7 +57,7 @@ struct RunContext : JobInfo {
     RunContext* Parent = nullptr;  // the run context of the enclosing composite action
     MaskListPtr Masks = std::make_shared<MaskList>();
     std::optional<core::Executor> cleanUpJobContainer;
-    RunContext* caller = nullptr;  // the calling job's, for jobs of a reusable workflow
+    RunContext* caller = nullptr;        // the calling job's, for jobs of a reusable workflow
     std::atomic<bool> Cancelled{false};  // set by the cancellation watch of a running step
     // The results of the jobs of this workflow run, this one's included.
     std::shared_ptr<JobResults> Results = std::make_shared<JobResults>();

@@ -10,10 +10,10 @@
 #include "common/strings.h"
 #include "quern/core/call_context.h"
 #include "quern/host/job_layout.h"
-#include "quern/runner/job/auth_token.h"
-#include "quern/runner/step/container_file.h"
 #include "quern/runner/commands/line_writer.h"
+#include "quern/runner/job/auth_token.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/step/container_file.h"
 
 extern char** environ;
 
@@ -77,13 +77,14 @@ Status RunContext::startHostEnvironment(const Context& ctx) {
     if (const auto* job = Job()) {
         for (const auto& [name, service] : job->Services) {
             if (service.Image.empty()) {
-                logger.Infof("The service '{}' will not be started because the container definition has an empty image.",
-                             name);
+                logger.Infof(
+                    "The service '{}' will not be started because the container definition has an empty image.", name);
                 continue;
             }
-            return Fail(common::Errorf("failed to start service container '{}' (image {}): service containers are "
-                                       "not supported on this platform",
-                                       name, service.Image));
+            return Fail(
+                common::Errorf("failed to start service container '{}' (image {}): service containers are "
+                               "not supported on this platform",
+                               name, service.Image));
         }
     }
 
@@ -158,7 +159,8 @@ std::string RunContext::GetNodeToolFullPath(const Context& parent) {
             return {};
         },
         nullptr);
-    auto status = JobContainer->Exec({"node", "--no-warnings", "-e", "console.log(process.execPath)"}, env, "", "")(ctx);
+    auto status = JobContainer->Exec({"node", "--no-warnings", "-e", "console.log(process.execPath)"}, env, "",
+                                     "")(ctx);
     JobContainer->ReplaceLogWriter(previous.first, previous.second);
     cancel();
 

@@ -63,8 +63,9 @@ common::Result<bool> RunContext::isEnabled(const Context& ctx) {
     if (invalid) return Fail(*invalid);
     if (!*runJob) {
         result(JobStatus::Skipped);
-        core::Logger(ctx).WithField("jobResult", "skipped").Debugf("Skipping job '{}' due to '{}'", job->Name,
-                                                                  condition);
+        core::Logger(ctx)
+            .WithField("jobResult", "skipped")
+            .Debugf("Skipping job '{}' due to '{}'", job->Name, condition);
         return false;
     }
     if (type == model::JobType::LocalReusableWorkflow || type == model::JobType::RemoteReusableWorkflow) return true;
@@ -86,10 +87,10 @@ common::Result<core::Executor> RunContext::Executor() {
     } else if (type == model::JobType::Default) {
         executor = newJobExecutor(*this, newStep, *this);
     } else {
-        return Fail(common::Errorf("job '{}' calls a reusable workflow ({}): not supported yet", Run.JobID,
-                                   job->Uses));
+        return Fail(common::Errorf("job '{}' calls a reusable workflow ({}): not supported yet", Run.JobID, job->Uses));
     }
-    if (Config->Parallel > 0 && !Config->semaphore) Config->semaphore = std::make_shared<JobSemaphore>(Config->Parallel);
+    if (Config->Parallel > 0 && !Config->semaphore)
+        Config->semaphore = std::make_shared<JobSemaphore>(Config->Parallel);
     auto semaphore = type == model::JobType::Default ? Config->semaphore : nullptr;
     return core::Executor([this, executor, semaphore](const Context& ctx) -> Status {
         auto enabled = isEnabled(ctx);

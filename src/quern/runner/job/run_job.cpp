@@ -37,9 +37,7 @@ const std::string& PreparedJob::Name() const { return rc_->Name; }
 
 RunContext& PreparedJob::Context() { return *rc_; }
 
-std::string PreparedJob::Interpolate(std::string_view text) {
-    return rc_->jobEvaluator(ctx_).Interpolate(ctx_, text);
-}
+std::string PreparedJob::Interpolate(std::string_view text) { return rc_->jobEvaluator(ctx_).Interpolate(ctx_, text); }
 
 JobOutcome PreparedJob::Run(JobObserver& observer) {
     auto& rc = *rc_;

@@ -66,10 +66,8 @@ common::Context WithJobLogger(const common::Context& ctx, const std::string& job
 
     common::log::FieldValue::Map matrixField;
     for (const auto& [key, value] : matrix) matrixField[key] = model::FormatValue(value);
-    auto entry = logger->WithFields({{"job", jobName},
-                                     {"jobID", jobID},
-                                     {"dryrun", core::Dryrun(ctx)},
-                                     {"matrix", std::move(matrixField)}});
+    auto entry = logger->WithFields(
+        {{"job", jobName}, {"jobID", jobID}, {"dryrun", core::Dryrun(ctx)}, {"matrix", std::move(matrixField)}});
     return core::WithLogger(next, std::move(entry));
 }
 
@@ -91,8 +89,9 @@ common::Context WithCompositeStepLogger(const common::Context& ctx, const std::s
 
 common::Context withStepLogger(const common::Context& ctx, const std::string& stepID, const std::string& stepName,
                                std::string_view stage) {
-    auto logger = core::Logger(ctx).WithFields(
-        {{"step", stepName}, {"stepID", common::log::FieldValue::List{stepID}}, {"stage", stage}});
+    auto logger = core::Logger(ctx).WithFields({{"step", stepName},
+                                                {"stepID", common::log::FieldValue::List{stepID}},
+                                                {"stage", stage}});
     return core::WithLogger(ctx, std::move(logger));
 }
 

@@ -62,8 +62,8 @@ private:
     std::vector<MaskListPtr> lists_;  // guarded by mu_
     // The matcher built for builtFor_ values of the lists; rebuilt when a
     // list has grown.
-    mutable std::size_t builtFor_ = 0;                           // guarded by mu_
-    mutable std::shared_ptr<const SecretMatcher> matcher_;       // guarded by mu_
+    mutable std::size_t builtFor_ = 0;                      // guarded by mu_
+    mutable std::shared_ptr<const SecretMatcher> matcher_;  // guarded by mu_
 };
 
 // Masks each entry, then formats it with the inner formatter.

@@ -6,8 +6,8 @@
 #include "common/strings.h"
 #include "common/url.h"
 #include "quern/core/call_context.h"
-#include "quern/runner/step/container_file.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/step/container_file.h"
 
 namespace quern::runner {
 
@@ -148,12 +148,9 @@ Status runEnabledStage(const Context& ctx, Step& current, StepStage stage, const
 
 std::string_view String(StepStage stage) {
     switch (stage) {
-        case StepStage::Pre:
-            return "Pre";
-        case StepStage::Main:
-            return "Main";
-        case StepStage::Post:
-            return "Post";
+    case StepStage::Pre: return "Pre";
+    case StepStage::Main: return "Main";
+    case StepStage::Post: return "Post";
     }
     return "";
 }
@@ -264,8 +261,7 @@ Status setupEnv(const Context& ctx, Step& current) {
     return {};
 }
 
-common::Result<bool> isStepEnabled(const Context& ctx, std::string_view expression, Step& current,
-                                   StepStage stage) {
+common::Result<bool> isStepEnabled(const Context& ctx, std::string_view expression, Step& current, StepStage stage) {
     auto& rc = current.getRunContext();
     auto evaluator = rc.NewStepExpressionEvaluatorExt(ctx, current, stage == StepStage::Main);
     auto check = stage == StepStage::Post ? DefaultStatusCheck::Always : DefaultStatusCheck::Success;
@@ -304,8 +300,9 @@ void mergeIntoMap(Step& current, StringMap& target, std::initializer_list<const 
     for (const auto* map : maps) {
         for (const auto& [name, value] : *map) {
             if (ignoreCase) {
-                auto existing = std::find_if(target.begin(), target.end(),
-                                             [&name](const auto& entry) { return common::EqualFold(entry.first, name); });
+                auto existing = std::find_if(target.begin(), target.end(), [&name](const auto& entry) {
+                    return common::EqualFold(entry.first, name);
+                });
                 if (existing != target.end()) {
                     existing->second = value;
                     continue;

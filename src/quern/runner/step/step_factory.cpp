@@ -22,22 +22,20 @@ std::string describe(const model::Step& step) {
 
 common::Result<std::unique_ptr<Step>> newStep(model::Step* record, RunContext* rc) {
     switch (record->Type()) {
-        case model::StepType::Run:
-            return std::unique_ptr<Step>(std::make_unique<StepRun>(record, rc));
-        case model::StepType::Docker:
-            return common::Fail(common::Errorf(
-                "step '{}' uses a container action ({}): container actions are not supported on this platform",
-                record->String(), record->Uses));
-        case model::StepType::LocalAction:
-        case model::StepType::RemoteAction:
-            return common::Fail(common::Errorf("step '{}' uses an action ({}): actions are not supported yet",
-                                               record->String(), record->Uses));
-        case model::StepType::Invalid:
-            return common::Fail(
-                common::Errorf("invalid run/uses syntax for job:{} step:{}", rc->Name, describe(*record)));
-        default:
-            return common::Fail(
-                common::Errorf("unable to determine how to run job:{} step:{}", rc->Name, describe(*record)));
+    case model::StepType::Run: return std::unique_ptr<Step>(std::make_unique<StepRun>(record, rc));
+    case model::StepType::Docker:
+        return common::Fail(common::Errorf(
+            "step '{}' uses a container action ({}): container actions are not supported on this platform",
+            record->String(), record->Uses));
+    case model::StepType::LocalAction:
+    case model::StepType::RemoteAction:
+        return common::Fail(common::Errorf("step '{}' uses an action ({}): actions are not supported yet",
+                                           record->String(), record->Uses));
+    case model::StepType::Invalid:
+        return common::Fail(common::Errorf("invalid run/uses syntax for job:{} step:{}", rc->Name, describe(*record)));
+    default:
+        return common::Fail(common::Errorf("unable to determine how to run job:{} step:{}", rc->Name,
+                                           describe(*record)));
     }
 }
 

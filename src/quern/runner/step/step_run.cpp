@@ -67,8 +67,7 @@ common::Result<std::vector<std::string>> commandWords(std::string_view shellTemp
 
 }  // namespace
 
-StepRun::StepRun(model::Step* Step, runner::RunContext* RunContext)
-    : Step(Step), RunContext(RunContext) {}
+StepRun::StepRun(model::Step* Step, runner::RunContext* RunContext) : Step(Step), RunContext(RunContext) {}
 
 model::GithubContext StepRun::getGithubContext(const Context& ctx) { return RunContext->getGithubContext(ctx); }
 

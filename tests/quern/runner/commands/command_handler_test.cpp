@@ -2,8 +2,8 @@
 
 #include "quern/core/call_context.h"
 #include "quern/host/host_environment.h"
-#include "quern/runner/log/job_logger.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/log/job_logger.h"
 
 namespace quern::runner {
 namespace {
@@ -39,8 +39,9 @@ private:
         Lines& entries_;
     };
 
-    std::shared_ptr<common::log::Logger> logger = common::log::Logger::New(
-        [](std::string_view) {}, common::log::Level::Debug, std::make_shared<Recorder>(entries));
+    std::shared_ptr<common::log::Logger> logger = common::log::Logger::New([](std::string_view) {},
+                                                                           common::log::Level::Debug,
+                                                                           std::make_shared<Recorder>(entries));
 };
 
 // A host environment whose variable names ignore case.
@@ -57,8 +58,7 @@ protected:
         rc.JobContainer = std::make_shared<host::HostEnvironment>();
         rc.CurrentStep = "s1";
         rc.StepResults["s1"] = {};
-        ctx = WithJobLogger(WithJobLoggerFactory(Context::Background(), factory), "j", "job", *rc.Config, rc.Masks,
-                            {});
+        ctx = WithJobLogger(WithJobLoggerFactory(Context::Background(), factory), "j", "job", *rc.Config, rc.Masks, {});
     }
 
     // Feeds the lines to one handler; the lines it let through.

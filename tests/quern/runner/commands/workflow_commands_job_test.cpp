@@ -10,8 +10,8 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
 using testing::EngineRun;
+using ::testing::Not;
 
 TEST(WorkflowCommandsJobTest, CommandsActOnTheJobAndNeverReachTheOutput) {
     REQUIRE_HOST_PROGRAM(bash, "bash");

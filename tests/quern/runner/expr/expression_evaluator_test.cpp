@@ -53,8 +53,10 @@ TEST_F(EvaluatorFixture, Interpolate) {
         {"${{ abc", "${{ abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(evaluator_->Interpolate(ctx_, c.text), c.want) << c.text;
-    EXPECT_NE(log_.find("unable to interpolate expression 'format('{0}', undefined_name)': undefined variable undefined_name"),
-              std::string::npos)
+    EXPECT_NE(
+        log_.find(
+            "unable to interpolate expression 'format('{0}', undefined_name)': undefined variable undefined_name"),
+        std::string::npos)
         << log_;
 }
 

@@ -44,9 +44,9 @@ TEST(HashFilesTest, MatchedSetOrderAndDigest) {
     write(ws / "src/a/skip.log", "log");
     write(ws / "top.txt", "top");
     write(dir.Path() / "outside/far.txt", "far");
-    fs::create_symlink(ws / "top.txt", ws / "src/link.txt");           // a link to a file
-    fs::create_symlink(dir.Path() / "outside", ws / "src/outdir");     // a link to a directory
-    fs::create_symlink(ws / "missing", ws / "src/broken.txt");         // a broken link
+    fs::create_symlink(ws / "top.txt", ws / "src/link.txt");        // a link to a file
+    fs::create_symlink(dir.Path() / "outside", ws / "src/outdir");  // a link to a directory
+    fs::create_symlink(ws / "missing", ws / "src/broken.txt");      // a broken link
 
     const struct {
         std::vector<std::string> args;
@@ -57,7 +57,7 @@ TEST(HashFilesTest, MatchedSetOrderAndDigest) {
         {{"src/**/*.txt"}, {"one", "two", "top"}},
         {{"src\n!**/*.log"}, {"one", "two", "top"}},
         {{"src", "!src/b"}, {"one", "log", "top"}},
-        {{"top.txt", "src/a/one.txt"}, {"top", "one"}},  // in the order of the patterns
+        {{"top.txt", "src/a/one.txt"}, {"top", "one"}},                               // in the order of the patterns
         {{"--FOLLOW-SYMBOLIC-LINKS", "src/**/*.txt"}, {"one", "two", "top", "far"}},  // found below the link
         {{"../outside/far.txt"}, {}},
         {{"# a comment\n\n  top.txt  "}, {"top"}},
@@ -80,8 +80,7 @@ TEST(HashFilesTest, FollowsLinksOnlyWithTheOption) {
     fs::create_symlink(ws / "real", ws / "alias");
     fs::create_symlink(ws, ws / "real/loop");  // a link back up the tree
     EXPECT_EQ(*HashFiles(Context::Background(), ws.string(), {"alias/**"}), "");
-    EXPECT_EQ(*HashFiles(Context::Background(), ws.string(), {"--follow-symbolic-links", "alias/**"}),
-              expected({"f"}));
+    EXPECT_EQ(*HashFiles(Context::Background(), ws.string(), {"--follow-symbolic-links", "alias/**"}), expected({"f"}));
     // Through alias and through real; the loop back up ends.
     EXPECT_EQ(*HashFiles(Context::Background(), ws.string(), {"--follow-symbolic-links", "**/f.txt"}),
               expected({"f", "f"}));

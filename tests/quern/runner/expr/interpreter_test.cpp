@@ -31,8 +31,7 @@ struct Contexts {
         environment->Job = &job;
         environment->Steps = &steps;
     }
-    Interpreter Make(std::string context, const model::Run* run = nullptr,
-                     const JobResults* results = nullptr) const {
+    Interpreter Make(std::string context, const model::Run* run = nullptr, const JobResults* results = nullptr) const {
         return Interpreter(environment, InterpreterConfig{run, results, "/work", std::move(context)});
     }
 };
@@ -95,7 +94,7 @@ jobs:
     } cases[] = {
         {"e", "", "", true, false},
         {"d", "success", "success", true, false},
-        {"d", "failure", "skipped", false, true},    // a, through b
+        {"d", "failure", "skipped", false, true},     // a, through b
         {"d", "success", "cancelled", false, false},  // neither
         {"c", "success", "success", false, false},    // a missing need is neither
     };

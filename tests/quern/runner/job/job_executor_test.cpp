@@ -16,10 +16,10 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::EngineRun;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
-using testing::EngineRun;
 
 common::log::FieldValue status(model::StepStatus value) { return static_cast<std::int64_t>(value); }
 
@@ -49,11 +49,11 @@ jobs:
     auto matrix = run.Workflow().GetJob("build")->GetMatrixes();
     ASSERT_TRUE(matrix);
     ASSERT_TRUE(run.Run("build", matrix->front()));
-    EXPECT_THAT(stageLines(run), ElementsAre("⭐ Run Set up job", "  ✅  Success - Set up job", "🧪  Matrix: map[os:linux]",
-                                             "⭐ Run Main First", "  ✅  Success - Main First",
-                                             "⭐ Run Main echo two", "  ✅  Success - Main echo two",
-                                             "⭐ Run Complete job", "  ✅  Success - Complete job",
-                                             "🏁  Job succeeded"));
+    EXPECT_THAT(stageLines(run),
+                ElementsAre("⭐ Run Set up job", "  ✅  Success - Set up job", "🧪  Matrix: map[os:linux]",
+                            "⭐ Run Main First", "  ✅  Success - Main First", "⭐ Run Main echo two",
+                            "  ✅  Success - Main echo two", "⭐ Run Complete job", "  ✅  Success - Complete job",
+                            "🏁  Job succeeded"));
     EXPECT_THAT(run.Output(), ElementsAre("one", "two"));
 
     auto setUp = run.Find("  ✅  Success - Set up job");
@@ -133,8 +133,8 @@ jobs:
     run.Configuration().AutoRemove = true;
     ASSERT_TRUE(run.Run("build"));
     EXPECT_THAT(run.Output(), ElementsAre("failure success success"));
-    EXPECT_THAT(run.Messages(), IsSupersetOf({"Failed but continue next step", "  ❌  Failure - Main exit 1",
-                                              "🏁  Job succeeded"}));
+    EXPECT_THAT(run.Messages(),
+                IsSupersetOf({"Failed but continue next step", "  ❌  Failure - Main exit 1", "🏁  Job succeeded"}));
 }
 
 TEST(JobExecutorTest, EnvironmentFilesCarryValuesToLaterSteps) {
@@ -226,10 +226,12 @@ TEST(JobExecutorTest, ACancellationReevaluatesTheRunningStepsConditionAndAlwaysS
         std::vector<std::string> messages;
     };
     const std::vector<Case> cases = {
-        {"always() keeps running", "{if: always(), run: 'echo started; sleep 1; echo finished'}",
+        {"always() keeps running",
+         "{if: always(), run: 'echo started; sleep 1; echo finished'}",
          {"started", "finished", "cleanup cancelled"},
          {"Reevaluate condition always() due to cancellation", "Result condition keepStepRunning=true"}},
-        {"the default condition is cancelled", "{run: 'echo started; sleep 60; echo not reached'}",
+        {"the default condition is cancelled",
+         "{run: 'echo started; sleep 60; echo not reached'}",
          {"started", "cleanup cancelled"},
          {"Result condition keepStepRunning=false", "  ❌  Failure - Main echo started; sleep 60; echo not reached"}},
     };
@@ -241,7 +243,8 @@ jobs:
   build:
     runs-on: self-hosted
     steps:
-      - )" + c.running + R"(
+      - )" + c.running +
+                      R"(
       - {name: skipped, run: echo skipped}
       - {name: cleanup, if: always(), run: 'echo cleanup ${{ job.status }}'}
 )");
@@ -269,8 +272,8 @@ TEST(JobExecutorTest, JobsThatDoNotRunOnThisMachine) {
          "🚧  Skipping unsupported platform -- Try running with `-P macos-13=...`", false},
         {"condition false", "{if: 'false', runs-on: self-hosted, steps: [{run: echo x}]}",
          "Skipping job 'build' due to 'false'", false},
-        {"job container", "{runs-on: self-hosted, container: alpine, steps: [{run: echo x}]}",
-         "🚀  Start image=alpine", true},
+        {"job container", "{runs-on: self-hosted, container: alpine, steps: [{run: echo x}]}", "🚀  Start image=alpine",
+         true},
         {"service with an image", "{runs-on: self-hosted, services: {db: {image: postgres}}, steps: [{run: echo x}]}",
          "  ❌  Failure - Set up job", true},
         {"bad condition", "{if: \"fromJSON('x')\", runs-on: self-hosted, steps: [{run: echo x}]}", "", true},

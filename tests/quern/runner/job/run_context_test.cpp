@@ -55,7 +55,9 @@ TEST(RunContextTest, GithubContextFromConfigurationAndContextData) {
     RunContext rc;
     rc.Run = {workflow("name: CI\non: push\njobs:\n  build: {runs-on: x, steps: [{run: a}]}\n"), "build"};
     rc.Config->EventName = "push";
-    rc.Config->Env = {{"GITHUB_REF", "refs/heads/dev"}, {"SHA_REF", "abc"}, {"GITHUB_REPOSITORY", "team/tool"},
+    rc.Config->Env = {{"GITHUB_REF", "refs/heads/dev"},
+                      {"SHA_REF", "abc"},
+                      {"GITHUB_REPOSITORY", "team/tool"},
                       {"GITHUB_SERVER_URL", ""}};
     rc.ContextData = {{"github", expr::Object{{"run_id", "42"}, {"actor", ""}}}};
     rc.EventJSON = R"({"after":"abc"})";
@@ -94,7 +96,9 @@ jobs:
     rc.Results->SetOutputs("a", {{"o", "v"}});
     ASSERT_TRUE(rc.Run.Job()->GetMatrixes());
     rc.Config->EventName = "workflow_dispatch";
-    rc.Config->Env = {{"GITHUB_REF", "refs/heads/main"}, {"SHA_REF", "abc"}, {"GITHUB_REPOSITORY", "o/r"},
+    rc.Config->Env = {{"GITHUB_REF", "refs/heads/main"},
+                      {"SHA_REF", "abc"},
+                      {"GITHUB_REPOSITORY", "o/r"},
                       {"INPUT_EXTRA", "x"}};
     rc.Config->Secrets = {{"TOKEN", "t"}};
     rc.EventJSON = R"({"inputs":{"flag":"True"}})";
@@ -130,7 +134,7 @@ jobs:
     EXPECT_EQ(show(*stepEvaluator, "env.S"), R"("1")");
     EXPECT_EQ(show(*stepEvaluator, "inputs.who"), R"("me")");
     EXPECT_EQ(show(*stepEvaluator, "success()"), "false");  // step level: the job failed so far
-    current.env["S"] = "2";  // the step's map is referenced
+    current.env["S"] = "2";                                 // the step's map is referenced
     EXPECT_EQ(show(*stepEvaluator, "env.S"), R"("2")");
     auto mainStage = rc.NewStepExpressionEvaluatorExt(Context::Background(), current, true);
     EXPECT_EQ(show(*mainStage, "inputs.extra"), R"("x")");
@@ -213,7 +217,8 @@ TEST(RunContextTest, GithubVariablesWithImageOSAndRuntimeVariables) {
 
 TEST(RunContextTest, AddedPathsGoInFrontOnceEach) {
     skerrow::testing::TempDir dir;
-    auto environment = host::NewHostEnvironment({.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}});
+    auto environment =
+        host::NewHostEnvironment({.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}});
     ASSERT_TRUE(environment);
     RunContext rc;
     rc.JobContainer = *environment;

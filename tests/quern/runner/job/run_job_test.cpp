@@ -31,7 +31,8 @@ public:
     void StepStarted(const StepEvent& step) override { add(fmt::format("start {} {}", String(step.Stage), step.Name)); }
     void StepCompleted(const StepEvent& step, const model::StepResult& result) override {
         add(fmt::format("end {} {} {}/{}{}", String(step.Stage), step.ID, model::String(result.Outcome),
-                        model::String(result.Conclusion), result.Outputs.empty() ? "" : " " + common::FormatMap(result.Outputs)));
+                        model::String(result.Conclusion),
+                        result.Outputs.empty() ? "" : " " + common::FormatMap(result.Outputs)));
     }
     void StepSkipped(const StepEvent& step) override { add(fmt::format("skip {} {}", String(step.Stage), step.ID)); }
     void CommandSeen(const CommandEvent& command) override {
@@ -75,9 +76,9 @@ jobs:
     EXPECT_THAT(events.Events(),
                 ElementsAre("job build", "Set up job success", "start Main First 2", "command add-mask first ***",
                             "end Main first success/success map[x:42]", "start Main exit 3",
-                            "end Main broken failure/success", "skip Main never", "start Main echo \"::warning file=a.c::careful\"",
-                            "command warning last careful", "end Main last success/success", "Complete job success",
-                            "job success map[answer:42]"));
+                            "end Main broken failure/success", "skip Main never",
+                            "start Main echo \"::warning file=a.c::careful\"", "command warning last careful",
+                            "end Main last success/success", "Complete job success", "job success map[answer:42]"));
     EXPECT_EQ(run.Result("build"), JobStatus::Success);
 }
 

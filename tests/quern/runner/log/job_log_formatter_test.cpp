@@ -26,7 +26,11 @@ TEST(JobLogFormatterTest, PlainAndColouredForms) {
         {false, false, {{"job", "build"}, {"dryrun", false}}, Level::Info, "x\n\n", "[build] x\n\n"},
         {true, false, {{"job", "build"}}, Level::Info, "hello", "\033[33m[build] \033[0mhello\n"},
         {true, false, {{"job", "build"}, {"raw_output", true}}, Level::Info, "out", "\033[33m|\033[0m out\n"},
-        {true, false, {{"job", "build"}, {"dryrun", true}}, Level::Debug, "x",
+        {true,
+         false,
+         {{"job", "build"}, {"dryrun", true}},
+         Level::Debug,
+         "x",
          "\033[1m\033[37m\033[7m*DRYRUN*\033[0m \033[33m[build] \033[0m[DEBUG] x\n"},
     };
     for (const auto& c : cases) {
@@ -46,8 +50,8 @@ TEST(JobLogFormatterTest, ColourFollowsTheEnvironmentAndTheTerminal) {
         bool terminal;
         bool want;
     } cases[] = {
-        {nullptr, nullptr, true, true},  {nullptr, nullptr, false, false}, {nullptr, "0", true, false},
-        {nullptr, "1", false, false},    {"1", "0", false, true},          {"0", nullptr, true, false},
+        {nullptr, nullptr, true, true}, {nullptr, nullptr, false, false}, {nullptr, "0", true, false},
+        {nullptr, "1", false, false},   {"1", "0", false, true},          {"0", nullptr, true, false},
         {"", nullptr, false, true},
     };
     for (const auto& c : cases) {

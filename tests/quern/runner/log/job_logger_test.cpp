@@ -20,9 +20,9 @@ public:
     std::shared_ptr<common::log::Logger> WithJobLogger() override { return logger; }
 
     std::vector<std::string> lines;
-    std::shared_ptr<common::log::Logger> logger = common::log::Logger::New(
-        [this](std::string_view bytes) { lines.emplace_back(bytes); }, common::log::Level::Debug,
-        std::make_shared<Fields>());
+    std::shared_ptr<common::log::Logger> logger =
+        common::log::Logger::New([this](std::string_view bytes) { lines.emplace_back(bytes); },
+                                 common::log::Level::Debug, std::make_shared<Fields>());
 
 private:
     class Fields : public common::log::Formatter {

@@ -19,12 +19,12 @@ TEST(SecretMatcherTest, HidesEveryOccurrence) {
         {{}, "nothing to hide", "nothing to hide"},
         {{""}, "an empty secret hides nothing", "an empty secret hides nothing"},
         {{"pw"}, "pw at start, pw in the middle and at the end: pw", "* at start, * in the middle and at the end: *"},
-        {{"sec"}, "secsec", "**"},                  // side by side: one replacement each
-        {{"abc", "bcd"}, "xabcdx", "x*x"},          // overlapping: hidden together
-        {{"ab", "abc"}, "abc", "*"},                // the longer one wins over list order
-        {{"bc", "abcd"}, "abcde", "*e"},            // a later match that begins earlier
-        {{"bcd", "abcx"}, "abcd", "a*"},            // found through a failure link
-        {{"aaa"}, "aaaaa", "*"},                    // overlapping occurrences of one secret
+        {{"sec"}, "secsec", "**"},          // side by side: one replacement each
+        {{"abc", "bcd"}, "xabcdx", "x*x"},  // overlapping: hidden together
+        {{"ab", "abc"}, "abc", "*"},        // the longer one wins over list order
+        {{"bc", "abcd"}, "abcde", "*e"},    // a later match that begins earlier
+        {{"bcd", "abcx"}, "abcd", "a*"},    // found through a failure link
+        {{"aaa"}, "aaaaa", "*"},            // overlapping occurrences of one secret
         {{"x\ny"}, "before x\ny after", "before * after"},
         {{"\xff\x00\x80"s}, "a\xff\x00\x80z"s, "a*z"},
     };

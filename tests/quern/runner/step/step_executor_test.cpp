@@ -14,8 +14,8 @@ TEST(StepExecutorTest, TimeoutMinutesSetADeadlineOnlyForWholeNumbers) {
     RunContext rc;
     auto evaluator = rc.NewExpressionEvaluator(Context::Background());
     const std::vector<std::pair<std::string, std::optional<int>>> cases = {
-        {"2", 2}, {"${{ 3 }}", 3}, {"1.5", std::nullopt}, {"", std::nullopt}, {"soon", std::nullopt},
-        {"2m", std::nullopt},
+        {"2", 2},           {"${{ 3 }}", 3},        {"1.5", std::nullopt},
+        {"", std::nullopt}, {"soon", std::nullopt}, {"2m", std::nullopt},
     };
     for (const auto& [text, minutes] : cases) {
         SCOPED_TRACE(text);
@@ -45,8 +45,7 @@ TEST(StepExecutorTest, SymlinksStayInsideTheAllowedParents) {
         {"/a/b/x", "c/y", {"/a"}, "/a/b/c/y"},
         {"/a/b/x", "../y", {"/a/"}, "/a/y"},
         {"/a/b/x", "../../etc/passwd", {"/a"}, "symlink tries to access file '/etc/passwd' outside of '/a'"},
-        {"/ab/x", "../abc/y", {"/a", "/it's"},
-         "symlink tries to access file '/abc/y' outside of '/a, /it''s'"},
+        {"/ab/x", "../abc/y", {"/a", "/it's"}, "symlink tries to access file '/abc/y' outside of '/a, /it''s'"},
         {"x", "../../y", {"."}, "../../y"},
         {"/a/x", "/etc", {"/"}, "/a/etc"},  // joined, not followed
     };

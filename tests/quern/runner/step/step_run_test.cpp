@@ -80,10 +80,10 @@ protected:
 
     // Without a log: the test's workspace is no git repository, which the
     // github context reports.
-    Context quiet = core::WithLogger(
-        Context::Background(), common::log::Logger::New([](std::string_view) {}, common::log::Level::Panic,
-                                                         std::make_shared<common::log::TextFormatter>())
-                                   ->WithFields({}));
+    Context quiet = core::WithLogger(Context::Background(),
+                                     common::log::Logger::New([](std::string_view) {}, common::log::Level::Panic,
+                                                              std::make_shared<common::log::TextFormatter>())
+                                         ->WithFields({}));
     skerrow::testing::TempDir dir;
     std::string withBash = dir.File("bin-bash");
     std::string shOnly = dir.File("bin-sh");
@@ -98,9 +98,9 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         std::string name;
         std::string defaults;  // of the workflow, then of the job
         std::string step;
-        std::string path;      // the step's search path
-        Words cmd;            // "{script}" stands for the script's path
-        std::string script;   // the file's name and contents
+        std::string path;    // the step's search path
+        Words cmd;           // "{script}" stands for the script's path
+        std::string script;  // the file's name and contents
         std::string contents;
     };
     const std::string pwshLast = "if ((Test-Path -LiteralPath variable:/LASTEXITCODE)) { exit $LASTEXITCODE }";
@@ -113,16 +113,41 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         {"no bash on the search path", "", "{id: s1, run: echo hi}", shOnly, sh, "workflow/s1.sh", "\necho hi\n"},
         {"bash from the workflow", "", "{id: s1, run: echo hi, shell: bash}", shOnly, bashFromWorkflow,
          "workflow/s1.sh", "\necho hi\n"},
-        {"pwsh", "", "{id: s1, run: Write-Host hi, shell: pwsh}", withBash, {"pwsh", "-command", ".", "{script}"},
-         "workflow/s1.ps1", "$ErrorActionPreference = 'stop'\nWrite-Host hi\n" + pwshLast},
-        {"python", "", "{id: s1, run: print(1), shell: python}", withBash, {"python", "{script}"}, "workflow/s1.py",
+        {"pwsh",
+         "",
+         "{id: s1, run: Write-Host hi, shell: pwsh}",
+         withBash,
+         {"pwsh", "-command", ".", "{script}"},
+         "workflow/s1.ps1",
+         "$ErrorActionPreference = 'stop'\nWrite-Host hi\n" + pwshLast},
+        {"python",
+         "",
+         "{id: s1, run: print(1), shell: python}",
+         withBash,
+         {"python", "{script}"},
+         "workflow/s1.py",
          "\nprint(1)\n"},
-        {"cmd", "", "{id: s1, run: echo hi, shell: cmd}", withBash,
-         {"cmd", "/D", "/E:ON", "/V:OFF", "/S", "/C", "CALL {script}"}, "workflow/s1.cmd", "@echo off\necho hi\n"},
-        {"a custom shell", "", "{id: s1, run: print 1, shell: 'perl -w {0}'}", withBash, {"perl", "-w", "{script}"},
-         "workflow/s1", "\nprint 1\n"},
-        {"a custom shell without the script", "", "{id: s1, run: x, shell: echo 'a  b' \"\"}", withBash,
-         {"echo", "a  b", ""}, "workflow/s1", "\nx\n"},
+        {"cmd",
+         "",
+         "{id: s1, run: echo hi, shell: cmd}",
+         withBash,
+         {"cmd", "/D", "/E:ON", "/V:OFF", "/S", "/C", "CALL {script}"},
+         "workflow/s1.cmd",
+         "@echo off\necho hi\n"},
+        {"a custom shell",
+         "",
+         "{id: s1, run: print 1, shell: 'perl -w {0}'}",
+         withBash,
+         {"perl", "-w", "{script}"},
+         "workflow/s1",
+         "\nprint 1\n"},
+        {"a custom shell without the script",
+         "",
+         "{id: s1, run: x, shell: echo 'a  b' \"\"}",
+         withBash,
+         {"echo", "a  b", ""},
+         "workflow/s1",
+         "\nx\n"},
         {"the job's default over the workflow's", "wf:bash,job:sh", "{id: s1, run: echo hi}", withBash, sh,
          "workflow/s1.sh", "\necho hi\n"},
         {"the workflow's default", "wf:bash", "{id: s1, run: echo hi}", shOnly, bashFromWorkflow, "workflow/s1.sh",
@@ -240,8 +265,7 @@ TEST_F(StepRunTest, RunsTheScriptWithTheStepsEnvironmentAndDirectory) {
         {"the search path", "{id: s1, run: 'echo \"$PATH\"'}", "/extra/b:/extra/a:" + withBash + "\n", ""},
         {"the working area", "{id: s1, run: pwd}", host->Path + "\n", ""},
         {"a working directory", "{id: s1, run: pwd, working-directory: sub/dir}", host->Path + "/sub/dir\n", ""},
-        {"an absolute working directory", "{id: s1, run: pwd, working-directory: " + quern() + "}", quern() + "\n",
-         ""},
+        {"an absolute working directory", "{id: s1, run: pwd, working-directory: " + quern() + "}", quern() + "\n", ""},
         {"CRLF line ends", "{id: s1, run: \"echo one\\r\\ntrue\\r\\necho two\\r\\n\"}", "one\ntwo\n", ""},
         {"an exit status", "{id: s1, run: 'echo before; exit 3; echo after'}", "before\n", "exit status 3"},
         {"-e stops at the first failure", "{id: s1, run: \"false\\necho after\"}", "", "exit status 1"},
