@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/strings.h"
 #include "common/uuid.h"
 #include "bridge/raw_value_convert.h"

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "common/env.h"
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "quern/core/call_context.h"
 #include "quern/expr/json_value.h"
 #include "quern/runner/auth_token.h"
