@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "bridge/raw_value_convert.h"
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/strings.h"
 #include "common/uuid.h"
 #include "protocol/template_token_converter.h"

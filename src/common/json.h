@@ -5,27 +5,28 @@
 // match without regard to case (an exact match preferred, the last matching
 // key wins), unknown keys are ignored, missing keys and nulls leave the field
 // as it was, and a value of the wrong type is an error naming the field.
+//
+// Records are written to a Writer and read from a Node (json_writer.h,
+// json_node.h); the JSON library stays behind those two.
 #pragma once
 
-#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <type_traits>
+#include <utility>
 #include <vector>
-
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
 
 #include "common/error.h"
 #include "common/fs.h"
 #include "common/json_fields.h"
+#include "common/json_node.h"
+#include "common/json_writer.h"
 
 namespace common::json {
 
@@ -35,9 +36,9 @@ concept IsRecord = requires {
 };
 
 template <class T>
-concept HasCodec = requires(const T& v, T& out, boost::json::value& jv) {
-    Codec<T>::Encode(v, jv);
-    { Codec<T>::Decode(std::as_const(jv), out) } -> std::same_as<Status>;
+concept HasCodec = requires(const T& v, T& out, Writer& writer, const Node& node) {
+    Codec<T>::Encode(v, writer);
+    { Codec<T>::Decode(node, out) } -> std::same_as<Status>;
 };
 
 template <class T>
@@ -54,16 +55,13 @@ template <class T>
 struct IsStringMap<std::map<std::string, T>> : std::true_type {};
 
 // Text helpers implemented once in json.cpp.
-std::string_view KindName(const boost::json::value& v);
-Error TypeError(std::string_view path, std::string_view expected, const boost::json::value& got);
-// Writes v as JSON text; indent > 0 puts every member on a line of its own,
-// indented by that many blanks per level.
-std::string Serialize(const boost::json::value& v, int indent = 0);
+std::string_view KindName(const Node& v);
+Error TypeError(std::string_view path, std::string_view expected, const Node& got);
 
 // ---- encoding -------------------------------------------------------------
 
 template <class T>
-void EncodeValue(const T& v, boost::json::value& out);
+void EncodeValue(const T& v, Writer& out);
 
 template <class T>
 bool IsEmptyValue(const T& v) {
@@ -77,72 +75,68 @@ bool IsEmptyValue(const T& v) {
     else return false;
 }
 
+// The quoted form: the value's compact text as a JSON string; null stays
+// null.
 template <class T>
-void EncodeQuoted(const T& v, boost::json::value& out) {
-    boost::json::value plain;
+void EncodeQuoted(const T& v, Writer& out) {
+    TextWriter plain;
     EncodeValue(v, plain);
-    if (plain.is_null()) {
-        out = nullptr;
-        return;
-    }
-    out = boost::json::string(Serialize(plain));
+    if (plain.WroteNull()) out.Null();
+    else out.String(plain.Take());
 }
 
 template <class Record>
-void EncodeRecord(const Record& record, boost::json::value& out) {
-    auto& object = out.emplace_object();
+void EncodeRecord(const Record& record, Writer& out) {
+    out.BeginObject();
     std::apply(
         [&](const auto&... field) {
             (
                 [&] {
                     const auto& member = record.*(field.member);
                     if ((field.flags & kOmitEmpty) && IsEmptyValue(member)) return;
-                    boost::json::value v;
-                    if (field.flags & kQuoted) EncodeQuoted(member, v);
-                    else EncodeValue(member, v);
-                    object.emplace(field.key, std::move(v));
+                    out.Key(field.key);
+                    if (field.flags & kQuoted) EncodeQuoted(member, out);
+                    else EncodeValue(member, out);
                 }(),
                 ...);
         },
         Record::JSONFields());
+    out.EndObject();
 }
 
-void EncodeRaw(const Raw& raw, boost::json::value& out);
+// Writes the value of raw's text; null when the text is empty or no JSON.
+void EncodeRaw(const Raw& raw, Writer& out);
 
 template <class T>
-void EncodeValue(const T& v, boost::json::value& out) {
+void EncodeValue(const T& v, Writer& out) {
     if constexpr (HasCodec<T>) {
         Codec<T>::Encode(v, out);
     } else if constexpr (std::is_same_v<T, bool>) {
-        out = v;
+        out.Bool(v);
     } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-        out = static_cast<std::int64_t>(v);
+        out.Int64(static_cast<std::int64_t>(v));
     } else if constexpr (std::is_integral_v<T>) {
-        out = static_cast<std::uint64_t>(v);
+        out.Uint64(static_cast<std::uint64_t>(v));
     } else if constexpr (std::is_floating_point_v<T>) {
-        out = static_cast<double>(v);
+        out.Double(static_cast<double>(v));
     } else if constexpr (std::is_same_v<T, std::string>) {
-        out = boost::json::string(v);
+        out.String(v);
     } else if constexpr (std::is_same_v<T, Raw>) {
         EncodeRaw(v, out);
     } else if constexpr (IsOptional<T>::value) {
         if (v) EncodeValue(*v, out);
-        else out = nullptr;
+        else out.Null();
     } else if constexpr (IsVector<T>::value) {
-        auto& array = out.emplace_array();
-        array.reserve(v.size());
-        for (const auto& item : v) {
-            boost::json::value jv;
-            EncodeValue(item, jv);
-            array.push_back(std::move(jv));
-        }
+        out.BeginArray();
+        for (const auto& item : v) EncodeValue(item, out);
+        out.EndArray();
     } else if constexpr (IsStringMap<T>::value) {
-        auto& object = out.emplace_object();
+        out.BeginObject();
         for (const auto& [key, item] : v) {
-            boost::json::value jv;
-            EncodeValue(item, jv);
-            object.emplace(key, std::move(jv));
+            out.Key(key);
+            EncodeValue(item, out);
         }
+        out.EndObject();
     } else {
         static_assert(IsRecord<T>, "type has no JSON form: declare JSONFields() or specialize Codec");
         EncodeRecord(v, out);
@@ -152,21 +146,20 @@ void EncodeValue(const T& v, boost::json::value& out) {
 // ---- decoding -------------------------------------------------------------
 
 template <class T>
-Status DecodeValue(const boost::json::value& in, T& out, std::string_view path);
+Status DecodeValue(const Node& in, T& out, std::string_view path);
 
-Status DecodeRaw(const boost::json::value& in, Raw& out);
-Result<boost::json::value> ParseValue(std::string_view text);
+Status DecodeRaw(const Node& in, Raw& out);
 
 template <class T>
-Status DecodeInteger(const boost::json::value& in, T& out, std::string_view path) {
-    if (in.is_int64()) {
-        auto v = in.get_int64();
+Status DecodeInteger(const Node& in, T& out, std::string_view path) {
+    if (in.IsInt64()) {
+        auto v = in.AsInt64();
         if (std::in_range<T>(v)) {
             out = static_cast<T>(v);
             return {};
         }
-    } else if (in.is_uint64()) {
-        auto v = in.get_uint64();
+    } else if (in.IsUint64()) {
+        auto v = in.AsUint64();
         if (std::in_range<T>(v)) {
             out = static_cast<T>(v);
             return {};
@@ -177,43 +170,48 @@ Status DecodeInteger(const boost::json::value& in, T& out, std::string_view path
     return Fail(Errorf("json: value of {} is out of range", path.empty() ? "document" : path));
 }
 
-template <class T>
-Status DecodeQuoted(const boost::json::value& in, T& out, std::string_view path) {
-    if (in.is_null()) return {};
-    if (!in.is_string()) return Fail(TypeError(path, "a quoted value", in));
-    auto inner = ParseValue(std::string_view(in.get_string()));
-    if (!inner) return Fail(Errorf("json: invalid quoted value of {}", path));
-    return DecodeValue(*inner, out, path);
-}
+// Parses text (the whole text, or with first only its first value) into a
+// value that lives only for the call of decode: it is built in one arena
+// and dropped at once, which makes decoding large documents cheaper. With
+// first, text with no value at all gives an error of kind EndOfData.
+Status ParseInto(std::string_view text, bool first, const std::function<Status(const Node&)>& decode);
 
-// The member of object that fills a field with key: the exact key, else the
-// last key equal to it without regard to case; nullptr when there is none.
-const boost::json::value* FindMember(const boost::json::object& object, std::string_view key);
+template <class T>
+Status DecodeQuoted(const Node& in, T& out, std::string_view path) {
+    if (in.IsNull()) return {};
+    if (!in.IsString()) return Fail(TypeError(path, "a quoted value", in));
+    bool valid = false;
+    auto status = ParseInto(in.AsString(), false, [&](const Node& inner) {
+        valid = true;
+        return DecodeValue(inner, out, path);
+    });
+    if (!valid) return Fail(Errorf("json: invalid quoted value of {}", path));
+    return status;
+}
 
 // "path.key", or key alone at the top of the document.
 std::string MemberPath(std::string_view path, std::string_view key);
 
-// Decodes the member of object that fills key (see FindMember) into out;
+// Decodes the member of object that fills key (see Node::Find) into out;
 // nothing when there is none.
 template <class T>
-Status DecodeMember(const boost::json::object& object, std::string_view key, T& out, std::string_view path) {
-    const auto* member = FindMember(object, key);
-    if (member == nullptr) return {};
+Status DecodeMember(const Node& object, std::string_view key, T& out, std::string_view path) {
+    auto member = object.Find(key);
+    if (!member) return {};
     return DecodeValue(*member, out, MemberPath(path, key));
 }
 
 template <class Record>
-Status DecodeRecord(const boost::json::value& in, Record& out, std::string_view path) {
-    if (!in.is_object()) return Fail(TypeError(path, "an object", in));
-    const auto& object = in.get_object();
+Status DecodeRecord(const Node& in, Record& out, std::string_view path) {
+    if (!in.IsObject()) return Fail(TypeError(path, "an object", in));
     Status status;
     std::apply(
         [&](const auto&... field) {
             (
                 [&] {
                     if (!status) return;
-                    const auto* member = FindMember(object, field.key);
-                    if (member == nullptr) return;
+                    auto member = in.Find(field.key);
+                    if (!member) return;
                     std::string fieldPath = MemberPath(path, field.key);
                     if (field.flags & kQuoted) status = DecodeQuoted(*member, out.*(field.member), fieldPath);
                     else status = DecodeValue(*member, out.*(field.member), fieldPath);
@@ -225,14 +223,14 @@ Status DecodeRecord(const boost::json::value& in, Record& out, std::string_view 
 }
 
 template <class T>
-Status DecodeValue(const boost::json::value& in, T& out, std::string_view path) {
+Status DecodeValue(const Node& in, T& out, std::string_view path) {
     if constexpr (HasCodec<T>) {
         if constexpr (requires { Codec<T>::Decode(in, out, path); }) return Codec<T>::Decode(in, out, path);
         else return Codec<T>::Decode(in, out);
     } else if constexpr (std::is_same_v<T, Raw>) {
         return DecodeRaw(in, out);
     } else if constexpr (IsOptional<T>::value) {
-        if (in.is_null()) {
+        if (in.IsNull()) {
             out.reset();
             return {};
         }
@@ -242,29 +240,29 @@ Status DecodeValue(const boost::json::value& in, T& out, std::string_view path) 
         if (status) out = std::move(inner);
         return status;
     } else {
-        if (in.is_null()) return {};  // null leaves a plain field as it was
+        if (in.IsNull()) return {};  // null leaves a plain field as it was
         if constexpr (std::is_same_v<T, bool>) {
-            if (!in.is_bool()) return Fail(TypeError(path, "a boolean", in));
-            out = in.get_bool();
+            if (!in.IsBool()) return Fail(TypeError(path, "a boolean", in));
+            out = in.AsBool();
             return {};
         } else if constexpr (std::is_integral_v<T>) {
             return DecodeInteger(in, out, path);
         } else if constexpr (std::is_floating_point_v<T>) {
-            if (in.is_double()) out = static_cast<T>(in.get_double());
-            else if (in.is_int64()) out = static_cast<T>(in.get_int64());
-            else if (in.is_uint64()) out = static_cast<T>(in.get_uint64());
+            if (in.IsDouble()) out = static_cast<T>(in.AsDouble());
+            else if (in.IsInt64()) out = static_cast<T>(in.AsInt64());
+            else if (in.IsUint64()) out = static_cast<T>(in.AsUint64());
             else return Fail(TypeError(path, "a number", in));
             return {};
         } else if constexpr (std::is_same_v<T, std::string>) {
-            if (!in.is_string()) return Fail(TypeError(path, "a string", in));
-            out.assign(in.get_string().data(), in.get_string().size());
+            if (!in.IsString()) return Fail(TypeError(path, "a string", in));
+            out.assign(in.AsString());
             return {};
         } else if constexpr (IsVector<T>::value) {
-            if (!in.is_array()) return Fail(TypeError(path, "an array", in));
+            if (!in.IsArray()) return Fail(TypeError(path, "an array", in));
             T items;
-            items.reserve(in.get_array().size());
+            items.reserve(in.Size());
             std::size_t index = 0;
-            for (const auto& jv : in.get_array()) {
+            for (const auto& jv : in.Items()) {
                 typename T::value_type item{};
                 auto status = DecodeValue(jv, item, std::string(path) + "[" + std::to_string(index++) + "]");
                 if (!status) return status;
@@ -273,11 +271,11 @@ Status DecodeValue(const boost::json::value& in, T& out, std::string_view path) 
             out = std::move(items);
             return {};
         } else if constexpr (IsStringMap<T>::value) {
-            if (!in.is_object()) return Fail(TypeError(path, "an object", in));
-            for (const auto& entry : in.get_object()) {
+            if (!in.IsObject()) return Fail(TypeError(path, "an object", in));
+            for (const auto& entry : in.Members()) {
                 typename T::mapped_type item{};
-                std::string key(entry.key());
-                auto status = DecodeValue(entry.value(), item, std::string(path) + "." + key);
+                std::string key(entry.Key);
+                auto status = DecodeValue(entry.Value, item, std::string(path) + "." + key);
                 if (!status) return status;
                 out[key] = std::move(item);
             }
@@ -291,30 +289,23 @@ Status DecodeValue(const boost::json::value& in, T& out, std::string_view path) 
 
 // ---- text and files -------------------------------------------------------
 
+// The value as JSON text (see TextWriter for the form and indent).
 template <class T>
 std::string Marshal(const T& value, int indent = 0) {
-    boost::json::value jv;
-    EncodeValue(value, jv);
-    return Serialize(jv, indent);
+    TextWriter writer(indent);
+    EncodeValue(value, writer);
+    return writer.Take();
 }
 
-// The first JSON value of text; what follows it is not read. Text with no
-// value at all gives an error of kind EndOfData.
-Result<boost::json::value> ParseFirstValue(std::string_view text);
-
-// Parses text (the whole text, or with first only its first value) into a
-// value that lives only for the call of decode: it is built in one arena
-// and dropped at once, which makes decoding large documents cheaper.
-Status ParseInto(std::string_view text, bool first, const std::function<Status(const boost::json::value&)>& decode);
-
+// Decodes the first JSON value of text; what follows it is not read.
 template <class T>
 Status UnmarshalFirst(std::string_view text, T& out) {
-    return ParseInto(text, true, [&](const boost::json::value& v) { return DecodeValue(v, out, ""); });
+    return ParseInto(text, true, [&](const Node& v) { return DecodeValue(v, out, ""); });
 }
 
 template <class T>
 Status Unmarshal(std::string_view text, T& out) {
-    return ParseInto(text, false, [&](const boost::json::value& v) { return DecodeValue(v, out, ""); });
+    return ParseInto(text, false, [&](const Node& v) { return DecodeValue(v, out, ""); });
 }
 
 // The file helpers of the working directory. WriteJSON indents by four blanks

@@ -21,11 +21,10 @@
 
 #include "common/error.h"
 
-namespace boost::json {
-class value;
-}  // namespace boost::json
-
 namespace common::json {
+
+class Node;
+class Writer;
 
 enum FieldFlags : unsigned {
     kNone = 0,
@@ -44,13 +43,14 @@ struct Field {
 template <class Record, class Member>
 Field(std::string_view, Member Record::*, unsigned = kNone) -> Field<Record, Member>;
 
-// Specialize for types with a JSON form of their own:
+// Specialize for types with a JSON form of their own (common/json_writer.h
+// and common/json_node.h have what they write to and read from):
 //   template <> struct Codec<T> {
-//       static void Encode(const T&, boost::json::value& out);
-//       static Status Decode(const boost::json::value& in, T& out);
+//       static void Encode(const T&, Writer& out);
+//       static Status Decode(const Node& in, T& out);
 //   };
 // A codec of a nested form may also declare
-//       static Status Decode(const boost::json::value& in, T& out, std::string_view path);
+//       static Status Decode(const Node& in, T& out, std::string_view path);
 // which decoding inside a record prefers, so that its errors name the field.
 template <class T>
 struct Codec;

@@ -1,7 +1,5 @@
 #include "protocol/pipeline_context_data.h"
 
-#include <boost/json.hpp>
-
 #include "common/json.h"
 #include "protocol/value_tree_json.h"
 
@@ -51,9 +49,9 @@ using skerrow::protocol::TooDeepError;
 
 namespace {
 
-Status decodeData(const boost::json::value& in, PipelineContextData& out, std::string_view path, int depth);
+Status decodeData(const Node& in, PipelineContextData& out, std::string_view path, int depth);
 
-Status decodeDataObject(const boost::json::object& object, PipelineContextData& out, std::string_view path, int depth) {
+Status decodeDataObject(const Node& object, PipelineContextData& out, std::string_view path, int depth) {
     for (auto status :
          {DecodeMember(object, "t", out.Type, path), DecodeMember(object, "b", out.BoolValue, path),
           DecodeMember(object, "n", out.NumberValue, path), DecodeMember(object, "s", out.StringValue, path)}) {
@@ -66,59 +64,59 @@ Status decodeDataObject(const boost::json::object& object, PipelineContextData& 
     if (!status) return status;
     return DecodeArrayMember(object, "d", out.DictionaryValue, path,
                              [&](const auto& jv, DictionaryContextDataPair& pair, const std::string& pairPath) {
-                                 if (!jv.is_object()) return Status(Fail(TypeError(pairPath, "an object", jv)));
-                                 auto status = DecodeMember(jv.get_object(), "k", pair.Key, pairPath);
+                                 if (!jv.IsObject()) return Status(Fail(TypeError(pairPath, "an object", jv)));
+                                 auto status = DecodeMember(jv, "k", pair.Key, pairPath);
                                  if (!status) return status;
-                                 const auto* value = FindMember(jv.get_object(), "v");
-                                 if (value == nullptr) return Status();
+                                 auto value = jv.Find("v");
+                                 if (!value) return Status();
                                  return decodeData(*value, pair.Value, MemberPath(pairPath, "v"), depth + 1);
                              });
 }
 
-Status decodeData(const boost::json::value& in, PipelineContextData& out, std::string_view path, int depth) {
+Status decodeData(const Node& in, PipelineContextData& out, std::string_view path, int depth) {
     if (depth >= kMaxValueDepth) return Fail(TooDeepError("context data", path));
     out = {};
-    switch (in.kind()) {
-    case boost::json::kind::null: return {};
-    case boost::json::kind::bool_:
+    switch (in.Kind()) {
+    case ValueKind::Null: return {};
+    case ValueKind::Bool:
         out.Type = PipelineContextData::kBoolean;
-        out.BoolValue = in.get_bool();
+        out.BoolValue = in.AsBool();
         return {};
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
+    case ValueKind::Int64:
+    case ValueKind::Uint64:
+    case ValueKind::Double:
         out.Type = PipelineContextData::kNumber;
-        out.NumberValue = in.to_number<double>();
+        out.NumberValue = in.ToDouble();
         return {};
-    case boost::json::kind::string:
+    case ValueKind::String:
         out.Type = PipelineContextData::kString;
-        out.StringValue = std::string(in.get_string());
+        out.StringValue = std::string(in.AsString());
         return {};
-    case boost::json::kind::object: return decodeDataObject(in.get_object(), out, path, depth);
-    case boost::json::kind::array: break;
+    case ValueKind::Object: return decodeDataObject(in, out, path, depth);
+    case ValueKind::Array: break;
     }
     return Fail(TypeError(path, "a context value", in));
 }
 
 }  // namespace
 
-void Codec<PipelineContextData>::Encode(const PipelineContextData& v, boost::json::value& out) {
-    auto& object = out.emplace_object();
-    auto put = [&](std::string_view key, const auto& field) { EncodeOptionalMember(object, key, field); };
+void Codec<PipelineContextData>::Encode(const PipelineContextData& v, Writer& out) {
+    out.BeginObject();
+    auto put = [&](std::string_view key, const auto& field) { EncodeOptionalMember(out, key, field); };
     put("t", v.Type);
     put("b", v.BoolValue);
     put("n", v.NumberValue);
     put("s", v.StringValue);
     put("a", v.ArrayValue);
     put("d", v.DictionaryValue);
+    out.EndObject();
 }
 
-Status Codec<PipelineContextData>::Decode(const boost::json::value& in, PipelineContextData& out) {
+Status Codec<PipelineContextData>::Decode(const Node& in, PipelineContextData& out) {
     return decodeData(in, out, "", 0);
 }
 
-Status Codec<PipelineContextData>::Decode(const boost::json::value& in, PipelineContextData& out,
-                                          std::string_view path) {
+Status Codec<PipelineContextData>::Decode(const Node& in, PipelineContextData& out, std::string_view path) {
     return decodeData(in, out, path, 0);
 }
 

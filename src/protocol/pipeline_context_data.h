@@ -60,10 +60,9 @@ namespace common::json {
 // path of a field of the wrong type.
 template <>
 struct Codec<skerrow::protocol::PipelineContextData> {
-    static void Encode(const skerrow::protocol::PipelineContextData& v, boost::json::value& out);
-    static Status Decode(const boost::json::value& in, skerrow::protocol::PipelineContextData& out);
-    static Status Decode(const boost::json::value& in, skerrow::protocol::PipelineContextData& out,
-                         std::string_view path);
+    static void Encode(const skerrow::protocol::PipelineContextData& v, Writer& out);
+    static Status Decode(const Node& in, skerrow::protocol::PipelineContextData& out);
+    static Status Decode(const Node& in, skerrow::protocol::PipelineContextData& out, std::string_view path);
 };
 
 }  // namespace common::json

@@ -1,7 +1,5 @@
 #include "protocol/task_agent.h"
 
-#include <boost/json.hpp>
-
 #include "common/json.h"
 #include "common/strings.h"
 
@@ -10,26 +8,28 @@ namespace common::json {
 using skerrow::protocol::PropertiesCollection;
 using skerrow::protocol::PropertyValue;
 
-void Codec<PropertyValue>::Encode(const PropertyValue& v, boost::json::value& out) {
-    boost::json::value value;
-    EncodeRaw(v.Value, value);
-    out = boost::json::object{{"$type", v.Type}, {"$value", std::move(value)}};
+void Codec<PropertyValue>::Encode(const PropertyValue& v, Writer& out) {
+    out.BeginObject();
+    out.Key("$type");
+    out.String(v.Type);
+    out.Key("$value");
+    EncodeRaw(v.Value, out);
+    out.EndObject();
 }
 
-Status Codec<PropertyValue>::Decode(const boost::json::value& in, PropertyValue& out) {
+Status Codec<PropertyValue>::Decode(const Node& in, PropertyValue& out) {
     out = {};
-    if (in.is_bool()) {
+    if (in.IsBool()) {
         out.Type = "System.Boolean";
-        out.Value.text = in.get_bool() ? "true" : "false";
-    } else if (in.is_string()) {
+        out.Value.text = in.AsBool() ? "true" : "false";
+    } else if (in.IsString()) {
         out.Type = "System.String";
-        out.Value.text = Serialize(in);
-    } else if (in.is_object()) {
-        const auto& object = in.get_object();
-        const auto* type = object.if_contains("$type");
-        if (type == nullptr || !type->is_string()) return {};  // malformed: the property stays empty
-        out.Type = std::string(type->get_string());
-        if (const auto* value = object.if_contains("$value")) {
+        out.Value.text = in.Text();
+    } else if (in.IsObject()) {
+        auto type = in.FindExact("$type");
+        if (!type || !type->IsString()) return {};  // malformed: the property stays empty
+        out.Type = std::string(type->AsString());
+        if (auto value = in.FindExact("$value")) {
             auto status = DecodeRaw(*value, out.Value);
             if (!status) return status;
         }
@@ -37,12 +37,10 @@ Status Codec<PropertyValue>::Decode(const boost::json::value& in, PropertyValue&
     return {};
 }
 
-void Codec<PropertiesCollection>::Encode(const PropertiesCollection& v, boost::json::value& out) {
-    EncodeValue(v.Values, out);
-}
+void Codec<PropertiesCollection>::Encode(const PropertiesCollection& v, Writer& out) { EncodeValue(v.Values, out); }
 
-Status Codec<PropertiesCollection>::Decode(const boost::json::value& in, PropertiesCollection& out) {
-    if (in.is_null()) return {};
+Status Codec<PropertiesCollection>::Decode(const Node& in, PropertiesCollection& out) {
+    if (in.IsNull()) return {};
     return DecodeValue(in, out.Values, "Properties");
 }
 

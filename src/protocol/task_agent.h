@@ -113,14 +113,14 @@ namespace common::json {
 
 template <>
 struct Codec<skerrow::protocol::PropertyValue> {
-    static void Encode(const skerrow::protocol::PropertyValue& v, boost::json::value& out);
-    static Status Decode(const boost::json::value& in, skerrow::protocol::PropertyValue& out);
+    static void Encode(const skerrow::protocol::PropertyValue& v, Writer& out);
+    static Status Decode(const Node& in, skerrow::protocol::PropertyValue& out);
 };
 
 template <>
 struct Codec<skerrow::protocol::PropertiesCollection> {
-    static void Encode(const skerrow::protocol::PropertiesCollection& v, boost::json::value& out);
-    static Status Decode(const boost::json::value& in, skerrow::protocol::PropertiesCollection& out);
+    static void Encode(const skerrow::protocol::PropertiesCollection& v, Writer& out);
+    static Status Decode(const Node& in, skerrow::protocol::PropertiesCollection& out);
 };
 
 }  // namespace common::json

@@ -1,7 +1,5 @@
 #include "protocol/template_token.h"
 
-#include <boost/json.hpp>
-
 #include "common/json.h"
 #include "protocol/template_token_converter.h"
 #include "protocol/value_tree_json.h"
@@ -46,12 +44,12 @@ using skerrow::protocol::TooDeepError;
 
 namespace {
 
-Status decodeToken(const boost::json::value& in, TemplateToken& out, std::string_view path, int depth);
+Status decodeToken(const Node& in, TemplateToken& out, std::string_view path, int depth);
 
-Status decodeTokenObject(const boost::json::object& object, TemplateToken& out, std::string_view path, int depth) {
+Status decodeTokenObject(const Node& object, TemplateToken& out, std::string_view path, int depth) {
     // The position keys are also read in their short forms "file" and "col".
-    std::string_view fileKey = FindMember(object, "fileid") ? "fileid" : "file";
-    std::string_view columnKey = FindMember(object, "column") ? "column" : "col";
+    std::string_view fileKey = object.Find("fileid") ? "fileid" : "file";
+    std::string_view columnKey = object.Find("column") ? "column" : "col";
     for (auto status :
          {DecodeMember(object, "type", out.Type, path), DecodeMember(object, "lit", out.Lit, path),
           DecodeMember(object, "expr", out.Expr, path), DecodeMember(object, "directive", out.Directive, path),
@@ -67,48 +65,48 @@ Status decodeTokenObject(const boost::json::object& object, TemplateToken& out, 
     if (!status) return status;
     return DecodeArrayMember(
         object, "map", out.Map, path, [&](const auto& jv, MapEntry& entry, const std::string& entryPath) {
-            if (!jv.is_object()) return Status(Fail(TypeError(entryPath, "an object", jv)));
+            if (!jv.IsObject()) return Status(Fail(TypeError(entryPath, "an object", jv)));
             for (auto [key, token] : {std::pair{"key", &entry.Key}, std::pair{"value", &entry.Value}}) {
-                static const boost::json::value null;
-                const auto* member = FindMember(jv.get_object(), key);
-                auto status = decodeToken(member ? *member : null, *token, MemberPath(entryPath, key), depth + 1);
+                auto member = jv.Find(key).value_or(Node());
+                auto status = decodeToken(member, *token, MemberPath(entryPath, key), depth + 1);
                 if (!status) return status;
             }
             return Status();
         });
 }
 
-Status decodeToken(const boost::json::value& in, TemplateToken& out, std::string_view path, int depth) {
+Status decodeToken(const Node& in, TemplateToken& out, std::string_view path, int depth) {
     if (depth >= kMaxValueDepth) return Fail(TooDeepError("template token", path));
     out = {};
-    switch (in.kind()) {
-    case boost::json::kind::null: out.Type = TemplateToken::kNull; return {};
-    case boost::json::kind::bool_:
+    switch (in.Kind()) {
+    case ValueKind::Null: out.Type = TemplateToken::kNull; return {};
+    case ValueKind::Bool:
         out.Type = TemplateToken::kBoolean;
-        out.Bool = in.get_bool();
+        out.Bool = in.AsBool();
         return {};
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
+    case ValueKind::Int64:
+    case ValueKind::Uint64:
+    case ValueKind::Double:
         out.Type = TemplateToken::kNumber;
-        out.Num = in.to_number<double>();
+        out.Num = in.ToDouble();
         return {};
-    case boost::json::kind::string:
+    case ValueKind::String:
         out.Type = TemplateToken::kStringLiteral;
-        out.Lit = std::string(in.get_string());
+        out.Lit = std::string(in.AsString());
         return {};
-    case boost::json::kind::object: return decodeTokenObject(in.get_object(), out, path, depth);
-    case boost::json::kind::array: break;
+    case ValueKind::Object: return decodeTokenObject(in, out, path, depth);
+    case ValueKind::Array: break;
     }
     return Fail(TypeError(path, "a template token", in));
 }
 
 }  // namespace
 
-void Codec<TemplateToken>::Encode(const TemplateToken& v, boost::json::value& out) {
-    auto& object = out.emplace_object();
-    object.emplace("type", v.Type);
-    auto put = [&](std::string_view key, const auto& field) { EncodeOptionalMember(object, key, field); };
+void Codec<TemplateToken>::Encode(const TemplateToken& v, Writer& out) {
+    out.BeginObject();
+    out.Key("type");
+    EncodeValue(v.Type, out);
+    auto put = [&](std::string_view key, const auto& field) { EncodeOptionalMember(out, key, field); };
     put("lit", v.Lit);
     put("seq", v.Seq);
     put("map", v.Map);
@@ -119,13 +117,12 @@ void Codec<TemplateToken>::Encode(const TemplateToken& v, boost::json::value& ou
     put("fileid", v.FileID);
     put("line", v.Line);
     put("column", v.Column);
+    out.EndObject();
 }
 
-Status Codec<TemplateToken>::Decode(const boost::json::value& in, TemplateToken& out) {
-    return decodeToken(in, out, "", 0);
-}
+Status Codec<TemplateToken>::Decode(const Node& in, TemplateToken& out) { return decodeToken(in, out, "", 0); }
 
-Status Codec<TemplateToken>::Decode(const boost::json::value& in, TemplateToken& out, std::string_view path) {
+Status Codec<TemplateToken>::Decode(const Node& in, TemplateToken& out, std::string_view path) {
     return decodeToken(in, out, path, 0);
 }
 

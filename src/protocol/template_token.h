@@ -81,9 +81,9 @@ namespace common::json {
 // path of a field of the wrong type.
 template <>
 struct Codec<skerrow::protocol::TemplateToken> {
-    static void Encode(const skerrow::protocol::TemplateToken& v, boost::json::value& out);
-    static Status Decode(const boost::json::value& in, skerrow::protocol::TemplateToken& out);
-    static Status Decode(const boost::json::value& in, skerrow::protocol::TemplateToken& out, std::string_view path);
+    static void Encode(const skerrow::protocol::TemplateToken& v, Writer& out);
+    static Status Decode(const Node& in, skerrow::protocol::TemplateToken& out);
+    static Status Decode(const Node& in, skerrow::protocol::TemplateToken& out, std::string_view path);
 };
 
 }  // namespace common::json

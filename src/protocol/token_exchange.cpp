@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/jwt.h"
 #include "common/url.h"
 #include "common/uuid.h"

@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/strings.h"
 
 namespace skerrow::protocol {

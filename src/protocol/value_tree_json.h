@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json.hpp>
-
 #include "common/json.h"
 #include "protocol/raw_value.h"
 
@@ -24,15 +22,15 @@ inline common::Error TooDeepError(std::string_view what, std::string_view path) 
 // Decodes the array under key, when present and not null, into out, each
 // element with decodeItem(value, item, itemPath).
 template <class T, class DecodeItem>
-common::Status DecodeArrayMember(const boost::json::object& object, std::string_view key,
+common::Status DecodeArrayMember(const common::json::Node& object, std::string_view key,
                                  std::optional<std::vector<T>>& out, std::string_view path, DecodeItem decodeItem) {
-    const auto* member = common::json::FindMember(object, key);
-    if (member == nullptr || member->is_null()) return {};
+    auto member = object.Find(key);
+    if (!member || member->IsNull()) return {};
     auto memberPath = common::json::MemberPath(path, key);
-    if (!member->is_array()) return common::Fail(common::json::TypeError(memberPath, "an array", *member));
+    if (!member->IsArray()) return common::Fail(common::json::TypeError(memberPath, "an array", *member));
     auto& items = out.emplace();
-    items.reserve(member->get_array().size());
-    for (const auto& jv : member->get_array()) {
+    items.reserve(member->Size());
+    for (const auto& jv : member->Items()) {
         auto itemPath = memberPath + "[" + std::to_string(items.size()) + "]";
         auto status = decodeItem(jv, items.emplace_back(), itemPath);
         if (!status) return status;
@@ -40,13 +38,12 @@ common::Status DecodeArrayMember(const boost::json::object& object, std::string_
     return {};
 }
 
-// Adds field under key to object when it is present.
+// Writes field under key to the open object of out when it is present.
 template <class T>
-void EncodeOptionalMember(boost::json::object& object, std::string_view key, const std::optional<T>& field) {
+void EncodeOptionalMember(common::json::Writer& out, std::string_view key, const std::optional<T>& field) {
     if (!field) return;
-    boost::json::value jv;
-    common::json::EncodeValue(*field, jv);
-    object.emplace(key, std::move(jv));
+    out.Key(key);
+    common::json::EncodeValue(*field, out);
 }
 
 }  // namespace skerrow::protocol

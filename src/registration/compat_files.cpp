@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include <boost/json.hpp>
-
 #include "common/base64.h"
 #include "common/fs.h"
 #include "common/json.h"
@@ -13,18 +11,18 @@ namespace common::json {
 
 using skerrow::registration::DotnetBoolean;
 
-void Codec<DotnetBoolean>::Encode(const DotnetBoolean& v, boost::json::value& out) { out = v.Value; }
+void Codec<DotnetBoolean>::Encode(const DotnetBoolean& v, Writer& out) { out.Bool(v.Value); }
 
-Status Codec<DotnetBoolean>::Decode(const boost::json::value& in, DotnetBoolean& out) {
-    if (in.is_null()) return {};  // as for any other field: left as it was
-    std::string text = in.is_string() ? std::string(in.get_string()) : Serialize(in);
+Status Codec<DotnetBoolean>::Decode(const Node& in, DotnetBoolean& out) {
+    if (in.IsNull()) return {};  // as for any other field: left as it was
+    std::string text = in.IsString() ? std::string(in.AsString()) : in.Text();
     text = ToLower(text);
     auto first = text.find_first_not_of('"');
     auto last = text.find_last_not_of('"');
     text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
     if (text == "true") out.Value = true;
     else if (text == "false") out.Value = false;
-    else return Fail(Errorf("invalid boolean {}", Serialize(in)));
+    else return Fail(Errorf("invalid boolean {}", in.Text()));
     return {};
 }
 

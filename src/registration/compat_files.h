@@ -133,8 +133,8 @@ namespace common::json {
 
 template <>
 struct Codec<skerrow::registration::DotnetBoolean> {
-    static void Encode(const skerrow::registration::DotnetBoolean& v, boost::json::value& out);
-    static Status Decode(const boost::json::value& in, skerrow::registration::DotnetBoolean& out);
+    static void Encode(const skerrow::registration::DotnetBoolean& v, Writer& out);
+    static Status Decode(const Node& in, skerrow::registration::DotnetBoolean& out);
 };
 
 }  // namespace common::json

@@ -5,7 +5,7 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/utf8.h"
 #include "quern/expr/number.h"
 

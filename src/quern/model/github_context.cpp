@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "quern/core/call_context.h"
 #include "quern/model/git_discovery.h"
 
@@ -128,17 +128,16 @@ void GithubContext::SetRefTypeAndName() {
 
 }  // namespace quern::model
 
-void common::json::Codec<boost::json::object>::Encode(const boost::json::object& object, boost::json::value& out) {
-    out = object;
+void common::json::Codec<boost::json::object>::Encode(const boost::json::object& object, Writer& out) {
+    WriteValue(out, object);
 }
 
-common::Status common::json::Codec<boost::json::object>::Decode(const boost::json::value& in,
-                                                                boost::json::object& out) {
-    if (in.is_null()) {
+common::Status common::json::Codec<boost::json::object>::Decode(const Node& in, boost::json::object& out) {
+    if (in.IsNull()) {
         out.clear();
         return {};
     }
-    if (!in.is_object()) return common::Fail(TypeError("", "object", in));
-    out = in.get_object();
+    if (!in.IsObject()) return common::Fail(TypeError("", "object", in));
+    out = ValueOf(in).get_object();
     return {};
 }

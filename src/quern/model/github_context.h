@@ -88,6 +88,6 @@ const boost::json::value* nestedMapLookup(const boost::json::object& map, std::i
 // The event payload is written and read as the JSON object it is.
 template <>
 struct common::json::Codec<boost::json::object> {
-    static void Encode(const boost::json::object& object, boost::json::value& out);
-    static common::Status Decode(const boost::json::value& in, boost::json::object& out);
+    static void Encode(const boost::json::object& object, Writer& out);
+    static common::Status Decode(const Node& in, boost::json::object& out);
 };

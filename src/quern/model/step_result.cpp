@@ -1,7 +1,5 @@
 #include "quern/model/step_result.h"
 
-#include <boost/json/value.hpp>
-
 #include "common/json.h"
 #include "common/strings.h"
 
@@ -25,14 +23,13 @@ common::Result<StepStatus> ParseStepStatus(std::string_view text) {
 
 }  // namespace quern::model
 
-void common::json::Codec<quern::model::StepStatus>::Encode(quern::model::StepStatus status, boost::json::value& out) {
-    out = boost::json::string(quern::model::String(status));
+void common::json::Codec<quern::model::StepStatus>::Encode(quern::model::StepStatus status, Writer& out) {
+    out.String(quern::model::String(status));
 }
 
-common::Status common::json::Codec<quern::model::StepStatus>::Decode(const boost::json::value& in,
-                                                                     quern::model::StepStatus& out) {
-    if (!in.is_string()) return Fail(TypeError("step status", "a string", in));
-    auto status = quern::model::ParseStepStatus(std::string_view(in.get_string()));
+common::Status common::json::Codec<quern::model::StepStatus>::Decode(const Node& in, quern::model::StepStatus& out) {
+    if (!in.IsString()) return Fail(TypeError("step status", "a string", in));
+    auto status = quern::model::ParseStepStatus(in.AsString());
     if (!status) return Fail(status.error());
     out = *status;
     return {};

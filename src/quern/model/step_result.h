@@ -40,6 +40,6 @@ struct StepResult {
 // A step status is written as its word.
 template <>
 struct common::json::Codec<quern::model::StepStatus> {
-    static void Encode(quern::model::StepStatus status, boost::json::value& out);
-    static common::Status Decode(const boost::json::value& in, quern::model::StepStatus& out);
+    static void Encode(quern::model::StepStatus status, Writer& out);
+    static common::Status Decode(const Node& in, quern::model::StepStatus& out);
 };

@@ -1,7 +1,5 @@
 #include "quern/schema/schema.h"
 
-#include <boost/json/value.hpp>
-
 #include "common/json.h"
 #include "common/log.h"
 
@@ -89,25 +87,26 @@ const Schema& GetActionSchema() {
 }  // namespace quern::schema
 
 void common::json::Codec<quern::schema::MappingProperty>::Encode(const quern::schema::MappingProperty& property,
-                                                                 boost::json::value& out) {
-    auto& object = out.emplace_object();
-    object.emplace("type", property.Type);
-    object.emplace("required", property.Required);
+                                                                 Writer& out) {
+    out.BeginObject();
+    out.Key("type");
+    out.String(property.Type);
+    out.Key("required");
+    out.Bool(property.Required);
+    out.EndObject();
 }
 
-common::Status common::json::Codec<quern::schema::MappingProperty>::Decode(const boost::json::value& in,
+common::Status common::json::Codec<quern::schema::MappingProperty>::Decode(const Node& in,
                                                                            quern::schema::MappingProperty& out) {
-    if (in.is_string()) {
-        out.Type.assign(in.get_string().data(), in.get_string().size());
+    if (in.IsString()) {
+        out.Type.assign(in.AsString());
         return {};
     }
-    if (!in.is_object()) return Fail(TypeError("property", "a string or an object", in));
-    const auto* type = FindMember(in.get_object(), "type");
-    if (type != nullptr) {
+    if (!in.IsObject()) return Fail(TypeError("property", "a string or an object", in));
+    if (auto type = in.Find("type")) {
         auto status = DecodeValue(*type, out.Type, "type");
         if (!status) return status;
     }
-    const auto* required = FindMember(in.get_object(), "required");
-    if (required != nullptr) return DecodeValue(*required, out.Required, "required");
+    if (auto required = in.Find("required")) return DecodeValue(*required, out.Required, "required");
     return {};
 }

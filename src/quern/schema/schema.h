@@ -110,6 +110,6 @@ const Schema& GetActionSchema();
 
 template <>
 struct common::json::Codec<quern::schema::MappingProperty> {
-    static void Encode(const quern::schema::MappingProperty& property, boost::json::value& out);
-    static common::Status Decode(const boost::json::value& in, quern::schema::MappingProperty& out);
+    static void Encode(const quern::schema::MappingProperty& property, Writer& out);
+    static common::Status Decode(const Node& in, quern::schema::MappingProperty& out);
 };

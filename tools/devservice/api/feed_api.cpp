@@ -11,6 +11,8 @@
 // a batch, or that the job's bounds refuse, is logged and not kept. Injected
 // faults on the path refuse upgrades; with the config's "feed_drop_after" N, a
 // connection is dropped without a close frame once it has brought N messages.
+#include <algorithm>
+
 #include "common/json.h"
 #include "common/log.h"
 #include "devservice/api/route_families.h"

@@ -16,7 +16,7 @@
 //                                 {"steps" (the latest step list), "step_updates", "metadata",
 //                                 "blobs": [{"name", "text", "sealed"}], "stored_bytes"}, what
 //                                 the results service received
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"
 

@@ -14,7 +14,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/strings.h"
 #include "devservice/api/route_families.h"
 #include "devservice/api/routes.h"

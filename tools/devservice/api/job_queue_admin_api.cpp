@@ -19,7 +19,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/strings.h"
 #include "common/uuid.h"
 #include "devservice/api/route_families.h"

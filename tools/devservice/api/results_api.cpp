@@ -23,6 +23,8 @@
 //
 // Blob requests carry no token: the signature of the signed URL, checked
 // against the path, authorises them (403 when it does not fit or expired).
+#include <algorithm>
+
 #include "common/json.h"
 #include "common/strings.h"
 #include "devservice/api/route_families.h"

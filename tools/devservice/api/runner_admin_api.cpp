@@ -1,6 +1,8 @@
 // The runner-admin flow: runner groups, registering (or replacing) a runner
 // with its public key, listing and deleting runners. Calls carry the service
 // token of their scope, except deletion, which carries a remove token.
+#include <algorithm>
+
 #include "common/json.h"
 #include "common/time_format.h"
 #include "devservice/api/registration_records.h"

@@ -2,6 +2,8 @@
 // agent pools (the runner groups) and the agents in them. Calls carry a
 // bearer token: the scope's service token, or an access token of one of the
 // scope's runners.
+#include <algorithm>
+
 #include "common/json.h"
 #include "common/time_format.h"
 #include "devservice/api/route_families.h"

@@ -3,7 +3,7 @@
 // is merged last.
 #include <boost/json.hpp>
 
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "common/strings.h"
 #include "quern/expr/json_value.h"
 #include "quern/runner/expr/interpreter.h"

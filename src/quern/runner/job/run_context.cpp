@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "common/env.h"
-#include "common/json.h"
+#include "common/json_boost.h"
 #include "quern/core/call_context.h"
 #include "quern/expr/json_value.h"
 #include "quern/runner/job/auth_token.h"
