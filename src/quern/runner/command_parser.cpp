@@ -48,16 +48,16 @@ std::optional<rawActionCommand> parseForm(std::string_view line, std::string_vie
     return std::nullopt;
 }
 
-struct escape {
+struct Escape {
     std::string_view from;
     char to;
 };
 
-constexpr escape kDataEscapes[] = {{"%25", '%'}, {"%0D", '\r'}, {"%0A", '\n'}};
-constexpr escape kPropertyEscapes[] = {{"%25", '%'}, {"%0D", '\r'}, {"%0A", '\n'}, {"%3A", ':'}, {"%2C", ','}};
+constexpr Escape kDataEscapes[] = {{"%25", '%'}, {"%0D", '\r'}, {"%0A", '\n'}};
+constexpr Escape kPropertyEscapes[] = {{"%25", '%'}, {"%0D", '\r'}, {"%0A", '\n'}, {"%3A", ':'}, {"%2C", ','}};
 
 template <size_t N>
-std::string unescape(std::string_view text, const escape (&escapes)[N]) {
+std::string unescape(std::string_view text, const Escape (&escapes)[N]) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {

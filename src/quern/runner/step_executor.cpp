@@ -20,17 +20,17 @@ namespace {
 
 // The environment files of a step: the variable that names each and its
 // file inside the per-job directory.
-struct environmentFile {
+struct EnvironmentFile {
     const char* Variable;
     const char* File;
 };
 
-constexpr environmentFile kOutputFile{"GITHUB_OUTPUT", "workflow/outputcmd.txt"};
-constexpr environmentFile kStateFile{"GITHUB_STATE", "workflow/statecmd.txt"};
-constexpr environmentFile kPathFile{"GITHUB_PATH", "workflow/pathcmd.txt"};
-constexpr environmentFile kEnvFile{"GITHUB_ENV", "workflow/envs.txt"};
-constexpr environmentFile kSummaryFile{"GITHUB_STEP_SUMMARY", "workflow/SUMMARY.md"};
-constexpr environmentFile kEnvironmentFiles[] = {kOutputFile, kStateFile, kPathFile, kEnvFile, kSummaryFile};
+constexpr EnvironmentFile kOutputFile{"GITHUB_OUTPUT", "workflow/outputcmd.txt"};
+constexpr EnvironmentFile kStateFile{"GITHUB_STATE", "workflow/statecmd.txt"};
+constexpr EnvironmentFile kPathFile{"GITHUB_PATH", "workflow/pathcmd.txt"};
+constexpr EnvironmentFile kEnvFile{"GITHUB_ENV", "workflow/envs.txt"};
+constexpr EnvironmentFile kSummaryFile{"GITHUB_STEP_SUMMARY", "workflow/SUMMARY.md"};
+constexpr EnvironmentFile kEnvironmentFiles[] = {kOutputFile, kStateFile, kPathFile, kEnvFile, kSummaryFile};
 
 common::log::FieldValue stepResultField(model::StepStatus status) { return static_cast<std::int64_t>(status); }
 

@@ -20,13 +20,13 @@ using core::Executor;
 constexpr std::string_view kCancelled = "this step has been cancelled";
 
 // The script file of a shell: its extension and the lines around the script.
-struct scriptFormat {
+struct ScriptFormat {
     std::string_view extension;
     std::string_view firstLine;
     std::string_view lastLine;
 };
 
-scriptFormat scriptFormatOf(std::string_view shell) {
+ScriptFormat scriptFormatOf(std::string_view shell) {
     if (shell == "bash" || shell == "sh") return {".sh", "", ""};
     if (shell == "pwsh" || shell == "powershell") {
         return {".ps1", "$ErrorActionPreference = 'stop'",
