@@ -11,7 +11,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: all deps configure build test unit integration asan demo bench clean
+.PHONY: all deps configure build test unit integration lint asan demo bench clean
 
 all: build
 
@@ -32,6 +32,12 @@ unit: build
 
 integration: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -L integration
+
+# The house conventions: every tracked C++ file formatted as .clang-format
+# says, and clang-tidy's checks (.clang-tidy) clean over src/ and tools/.
+lint: configure
+	scripts/check-format
+	JOBS=$(JOBS) scripts/check-tidy $(BUILD_DIR)
 
 # The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

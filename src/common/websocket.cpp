@@ -25,7 +25,7 @@ namespace common::websocket {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
+using net::ip::tcp;
 
 using PlainStream = beast::websocket::stream<beast::tcp_stream>;
 using TLSStream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;

@@ -29,7 +29,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
+using net::ip::tcp;
 
 constexpr std::uint32_t kMaxHeaderSize = 64 * 1024;
 // How long a connection may sit in one read or write, idle keep-alive included.
