@@ -45,12 +45,11 @@ struct BufferedLiveLogger::Queue {
     }
 
     // Waits until the queue is full or closed, or the deadline passes; then
-    // takes every queued batch when the deadline has not passed or the queue
-    // is closed. Nothing taken after a closed queue ran empty.
+    // takes every queued batch (none when the deadline passed on an empty
+    // queue). Nothing taken after a closed queue ran empty.
     std::optional<std::deque<Batch>> TakeBefore(Clock::time_point deadline) {
         std::unique_lock lock(mutex);
         ready.wait_until(lock, deadline, [&] { return batches.size() >= kLiveQueueCapacity || closed; });
-        if (!closed && Clock::now() >= deadline) return std::deque<Batch>{};
         if (closed && batches.empty()) return std::nullopt;
         std::deque<Batch> taken;
         taken.swap(batches);
@@ -80,7 +79,7 @@ common::Status BufferedLiveLogger::Close() {
     queue_->Close();
     queue_.reset();
     task_.join();
-    return {};
+    return inner_->Close();
 }
 
 void BufferedLiveLogger::send(Queue& queue) {

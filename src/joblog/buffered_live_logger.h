@@ -28,8 +28,10 @@ public:
     // Queues the batch (waiting while 64 wait); starts the sending task on
     // first use. Never fails.
     common::Status SendLog(protocol::TimelineRecordFeedLinesWrapper batch) override;
-    // Waits until every queued batch has been handed to the inner logger and
-    // ends the sending task. Does not close the inner logger.
+    // Waits until every queued batch has been handed to the inner logger,
+    // ends the sending task and closes the inner logger (a feed ends with its
+    // closing handshake); gives the inner logger's error. A later SendLog
+    // starts anew.
     common::Status Close() override;
 
 private:

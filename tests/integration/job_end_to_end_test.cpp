@@ -15,6 +15,7 @@
 
 #include "common/fs.h"
 #include "integration/configured_runner.h"
+#include "support/eventually.h"
 
 namespace skerrow {
 namespace {
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, FixtureJobTest, ::testing::Values(false, true)
                          [](const auto& info) { return info.param ? "ExternalWorker" : "InProcess"; });
 
 // Lines reach the service's live feed as the steps print them, per record,
-// masked like the stored log.
+// masked like the stored log; the feed ends with its closing handshake.
 TEST_F(JobEndToEndTest, LiveLinesReachTheServiceMasked) {
     auto runner = StartRunner();
     auto queued = Queue(fixtureMessage());
@@ -181,6 +182,10 @@ TEST_F(JobEndToEndTest, LiveLinesReachTheServiceMasked) {
     EXPECT_NE(lines[consumeRecord].find("the answer is 42\n"), std::string::npos) << lines[consumeRecord];
     EXPECT_NE(lines[secretRecord].find("the key is ***\n"), std::string::npos) << lines[secretRecord];
     for (const auto& [record, text] : lines) EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
+
+    const std::vector<std::pair<std::int64_t, std::string>> goingAway{{1001, "Bye!"}};
+    EXPECT_TRUE(testing::eventually([&] { return !service_.FeedCloses(queued.PlanID).empty(); }));
+    EXPECT_EQ(service_.FeedCloses(queued.PlanID), goingAway);
 }
 
 // A service that refuses every log upload: the job still runs to its end and

@@ -74,6 +74,46 @@ TEST(BufferedLiveLoggerTest, MergesLinesOfOneRecordWithinTheWindow) {
     }
 }
 
+// An inner logger that lets a test wait for the first batch it is given.
+class WaitingLiveLogger : public RecordingLiveLogger {
+public:
+    common::Status SendLog(TimelineRecordFeedLinesWrapper b) override {
+        auto status = RecordingLiveLogger::SendLog(std::move(b));
+        std::lock_guard lock(mutex_);
+        ++sent_;
+        arrived_.notify_all();
+        return status;
+    }
+    // True when `count` batches arrived within the timeout.
+    bool WaitFor(std::size_t count, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return arrived_.wait_for(lock, timeout, [&] { return sent_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::size_t sent_ = 0;
+};
+
+// The window runs out on an open queue: every batch of the record that came
+// in meanwhile goes out with the first one, and the next window does the same.
+TEST(BufferedLiveLoggerTest, SendsWhatArrivedWithinTheWindowWhenItEnds) {
+    auto inner = std::make_shared<WaitingLiveLogger>();
+    BufferedLiveLogger buffered(inner, std::chrono::seconds(1));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(buffered.SendLog(batch("A", 4 * round + i, {std::to_string(i)})));
+        ASSERT_TRUE(inner->WaitFor(round + 1, std::chrono::seconds(30)));
+        auto sent = inner->Batches().at(round);
+        EXPECT_EQ(sent.StartLine, 4 * round);
+        EXPECT_EQ(sent.Value, (std::vector<std::string>{"0", "1", "2", "3"}));
+        EXPECT_EQ(sent.Count, 4);
+    }
+    EXPECT_TRUE(buffered.Close());
+    EXPECT_EQ(inner->Batches().size(), 2u);
+}
+
 // An inner logger that holds the sending task until released.
 class GateLiveLogger : public RecordingLiveLogger {
 public:

@@ -90,11 +90,16 @@ TEST(LiveFeedTest, TheRunnersLinesArriveOverTheFeed) {
     EXPECT_TRUE(holdsLine(*setup, "Runner Version: " + std::string(common::kVersion))) << testing::joinedLines(batches);
     EXPECT_EQ(batches.back().RecordID, one.recordID(plan, "__fatal"));
 
-    // Nothing went the classic way, and the feed was opened once.
+    // Nothing went the classic way. The feed was closed properly when the
+    // worker took over the job's timeline, opened again for the failure and
+    // closed properly at the end.
     const auto job = one.job(plan);
     EXPECT_EQ(job.at("console_lines").as_array().size(), 0u);
     EXPECT_EQ(job.at("result"), "Failed");
-    EXPECT_EQ(one.upgrades(plan), (std::vector<std::int64_t>{101}));
+    EXPECT_EQ(one.upgrades(plan), (std::vector<std::int64_t>{101, 101}));
+    const std::vector<std::pair<std::int64_t, std::string>> goingAway{{1001, "Bye!"}, {1001, "Bye!"}};
+    EXPECT_TRUE(testing::eventually([&] { return one.harness.Service().FeedCloses(plan).size() == 2; }));
+    EXPECT_EQ(one.harness.Service().FeedCloses(plan), goingAway);
 }
 
 // A job that reports to the results service must use the feed: the batch

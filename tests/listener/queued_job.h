@@ -5,29 +5,16 @@
 #pragma once
 
 #include <boost/json.hpp>
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "support/devservice_fixture.h"
+#include "support/eventually.h"
 
 namespace skerrow::testing {
 
 // A job message with a name and nothing the service fills in.
 inline std::string queuedJobMessage(std::string_view name) {
     return boost::json::serialize(boost::json::object{{"JobDisplayName", name}, {"JobName", name}});
-}
-
-// Polls until done gives true; false after the limit. What the runner sent
-// last may still be on its way when the listener's run ends.
-inline bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // Every line of the batches, each batch's after the one before, one line each.

@@ -237,6 +237,15 @@ std::vector<DevService::LiveBatch> DevService::LiveBatches(const std::string& pl
     return batches;
 }
 
+std::vector<std::pair<std::int64_t, std::string>> DevService::FeedCloses(const std::string& planId) const {
+    std::vector<std::pair<std::int64_t, std::string>> closes;
+    const auto job = boost::json::parse(Job(planId));
+    for (const auto& close : job.at("feed_closes").as_array()) {
+        closes.emplace_back(close.at("code").as_int64(), std::string(close.at("reason").as_string()));
+    }
+    return closes;
+}
+
 void DevService::RefuseFeed(int status, int count) const {
     Admin("POST", "/_admin/faults",
           boost::json::serialize(boost::json::object{{"path", "/_feed"}, {"status", status}, {"count", count}}));

@@ -114,6 +114,10 @@ public:
     // record in the order the records first came, each record's in the order
     // they came (the "live_lines" of Job). Throws like Job.
     std::vector<LiveBatch> LiveBatches(const std::string& planId) const;
+    // How the connections of the plan's live feed ended, in order: the close
+    // frame's code and reason (1006 and none without a close frame). Throws
+    // like Job.
+    std::vector<std::pair<std::int64_t, std::string>> FeedCloses(const std::string& planId) const;
     // Refuses the next count upgrades of live feeds (0: every one until the
     // faults are cleared with DELETE /_admin/faults) with the status.
     void RefuseFeed(int status, int count = 0) const;

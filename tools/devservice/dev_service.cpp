@@ -94,13 +94,24 @@ std::expected<FeedReceiver, Response> DevService::upgrade(const Request& request
     try {
         auto receiver = router_.Upgrade(request);
         if (!receiver) return receiver;
-        return [receive = std::move(*receiver), path = request.path](std::string_view message) {
-            try {
-                return receive(message);
-            } catch (const std::exception& e) {
-                common::log::Default().Errorf("message on {} failed: {}", path, e.what());
-                return false;
-            }
+        return FeedReceiver{
+            .Message =
+                [receive = std::move(receiver->Message), path = request.path](std::string_view message) {
+                    try {
+                        return receive(message);
+                    } catch (const std::exception& e) {
+                        common::log::Default().Errorf("message on {} failed: {}", path, e.what());
+                        return false;
+                    }
+                },
+            .Closed =
+                [closed = std::move(receiver->Closed), path = request.path](int code, std::string_view reason) {
+                    try {
+                        closed(code, reason);
+                    } catch (const std::exception& e) {
+                        common::log::Default().Errorf("closing {} failed: {}", path, e.what());
+                    }
+                },
         };
     } catch (const std::exception& e) {
         common::log::Default().Errorf("{} {} failed: {}", request.method, request.path, e.what());

@@ -111,7 +111,7 @@ TEST_F(FeedAPITest, KeepsEveryBatchUnderItsRecord) {
     ASSERT_TRUE(receiver.has_value()) << receiver.error().body;
     for (const auto& message : {batch("step-a", 1, "one"), batch("step-b", 1, "uno"), std::string("not json"),
                                 std::string(R"({"Count":1,"Value":["x"]})"), batch("step-a", 2, "two")}) {
-        EXPECT_TRUE((*receiver)(message)) << message;
+        EXPECT_TRUE(receiver->Message(message)) << message;
     }
 
     const auto stored = job();
@@ -125,6 +125,13 @@ TEST_F(FeedAPITest, KeepsEveryBatchUnderItsRecord) {
     // The existing keys stay as they were.
     EXPECT_EQ(stored.at("console_lines").as_array().size(), 0u);
     EXPECT_TRUE(stored.as_object().contains("assignments"));
+
+    // How the connection ended is kept with the job.
+    receiver->Closed(1001, "Bye!");
+    const auto closes = job().at("feed_closes");
+    ASSERT_EQ(closes.as_array().size(), 1u) << boost::json::serialize(closes);
+    EXPECT_EQ(closes.at(0).at("code").as_int64(), 1001);
+    EXPECT_EQ(text(closes.at(0).at("reason")), "Bye!");
 
     const auto summary = json(call("GET", "/_admin/jobs")).at("jobs").at(0);
     EXPECT_EQ(summary.at("live_batches").as_int64(), 3);
@@ -142,8 +149,8 @@ TEST_F(FeedAPITest, FaultsRefuseUpgradesAndConfigDropsConnections) {
     ASSERT_EQ(call("PUT", "/_admin/config", "", R"({"feed_drop_after": 2})").status, 200);
     auto receiver = upgrade(feedPath(), token_);  // the fault's one hit is used up
     ASSERT_TRUE(receiver.has_value());
-    EXPECT_TRUE((*receiver)(batch("step-a", 1, "one")));
-    EXPECT_FALSE((*receiver)(batch("step-a", 2, "two")));  // kept, and the connection drops
+    EXPECT_TRUE(receiver->Message(batch("step-a", 1, "one")));
+    EXPECT_FALSE(receiver->Message(batch("step-a", 2, "two")));  // kept, and the connection drops
     EXPECT_EQ(job().at("live_lines").at(0).at("batches").as_array().size(), 2u);
 
     // Recorded like other requests: 101 when taken.

@@ -1,7 +1,8 @@
 // WebSocket upgrades on the HTTP server, plain and over TLS: messages reach
-// the receiver in order, the close frame is answered, a refusal is an HTTP
-// answer, a receiver that says no drops the connection, and the runner's own
-// client is served.
+// the receiver in order, the close frame is answered and its code and reason
+// reach the receiver (1006 when a connection ends without one), a refusal is
+// an HTTP answer, a receiver that says no drops the connection, and the
+// runner's own client is served.
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -14,6 +15,7 @@
 
 #include "common/websocket.h"
 #include "devservice/server/http_server.h"
+#include "support/eventually.h"
 
 namespace skerrow::devservice {
 namespace {
@@ -37,10 +39,18 @@ protected:
                     authorization_ = request.Header("Authorization").value_or("");
                 }
                 const int dropAfter = request.path == "/drop" ? 2 : 0;
-                return [this, dropAfter, received = 0](std::string_view message) mutable {
-                    const std::lock_guard lock(mu_);
-                    messages_.emplace_back(message);
-                    return dropAfter == 0 || ++received < dropAfter;
+                return FeedReceiver{
+                    .Message =
+                        [this, dropAfter, received = 0](std::string_view message) mutable {
+                            const std::lock_guard lock(mu_);
+                            messages_.emplace_back(message);
+                            return dropAfter == 0 || ++received < dropAfter;
+                        },
+                    .Closed =
+                        [this](int code, std::string_view reason) {
+                            const std::lock_guard lock(mu_);
+                            closes_.emplace_back(code, reason);
+                        },
                 };
             });
         ASSERT_TRUE(started.has_value()) << started.error().Message();
@@ -82,9 +92,20 @@ protected:
         return messages_;
     }
 
+    // How the connections ended, once the server has seen them end.
+    std::vector<std::pair<int, std::string>> closes(std::size_t count) {
+        EXPECT_TRUE(testing::eventually([&] {
+            const std::lock_guard lock(mu_);
+            return closes_.size() >= count;
+        }));
+        const std::lock_guard lock(mu_);
+        return closes_;
+    }
+
     std::mutex mu_;
-    std::vector<std::string> messages_;  // guarded by mu_
-    std::string authorization_;          // guarded by mu_
+    std::vector<std::string> messages_;                // guarded by mu_
+    std::vector<std::pair<int, std::string>> closes_;  // guarded by mu_
+    std::string authorization_;                        // guarded by mu_
     std::unique_ptr<HttpServer> server_;
     std::string port_;
 };
@@ -104,6 +125,7 @@ TEST_P(WebsocketUpgradeTest, TextMessagesReachTheReceiverAndTheCloseIsAnswered) 
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], "one");
     EXPECT_EQ(received[1].size(), 100000u);
+    EXPECT_EQ(closes(1), (std::vector<std::pair<int, std::string>>{{1001, "Bye!"}}));
     const std::lock_guard lock(mu_);
     EXPECT_EQ(authorization_, "Bearer feed-token");
 }
@@ -132,6 +154,16 @@ TEST_P(WebsocketUpgradeTest, AReceiverThatSaysNoDropsTheConnection) {
         EXPECT_NE(ec, websocket::error::closed) << "a close frame came";
     });
     EXPECT_EQ(messages(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(closes(1), (std::vector<std::pair<int, std::string>>{{1006, ""}}));
+}
+
+// A client that goes without its close frame is noted as such.
+TEST_P(WebsocketUpgradeTest, AVanishedClientIsAnAbnormalClose) {
+    withStream([](auto& ws) {
+        upgrade(ws, "/feed");
+        ws.write(net::buffer(std::string_view("one")));
+    });  // the stream is destroyed without a close frame
+    EXPECT_EQ(closes(1), (std::vector<std::pair<int, std::string>>{{1006, ""}}));
 }
 
 // The runner's own client: dials with its headers, writes, and closes with
@@ -149,6 +181,7 @@ TEST_P(WebsocketUpgradeTest, TheRunnersClientIsServed) {
     const auto closed = (*conn)->Close(ctx, common::websocket::kCloseGoingAway, "Bye!");
     EXPECT_TRUE(closed.has_value()) << closed.error().Message();
     EXPECT_EQ(messages(), (std::vector<std::string>{R"({"Count":0})"}));
+    EXPECT_EQ(closes(1), (std::vector<std::pair<int, std::string>>{{1001, "Bye!"}}));
     const std::lock_guard lock(mu_);
     EXPECT_EQ(authorization_, "Bearer feed-token");
 }

@@ -11,6 +11,8 @@
 // a batch, or that the job's bounds refuse, is logged and not kept. Injected
 // faults on the path refuse upgrades; with the config's "feed_drop_after" N, a
 // connection is dropped without a close frame once it has brought N messages.
+// How each connection ended is kept as the job's "feed_closes" ({"code",
+// "reason"}; 1006 for a connection that ended without a close frame).
 #include <algorithm>
 
 #include "common/json.h"
@@ -63,10 +65,20 @@ void AddFeedRoutes(Router& router, FeedRouteStores stores) {
                        auto plan = feedJob(stores, request, captures);
                        if (!plan) return std::unexpected(std::move(plan.error()));
                        const auto dropAfter = stores.config.Get().FeedDropAfter;
-                       return [stores, plan = std::move(*plan), dropAfter,
-                               received = std::int64_t{0}](std::string_view message) mutable {
-                           keep(stores, plan, message);
-                           return dropAfter == 0 || ++received < dropAfter;
+                       return FeedReceiver{
+                           .Message =
+                               [stores, plan = *plan, dropAfter,
+                                received = std::int64_t{0}](std::string_view message) mutable {
+                                   keep(stores, plan, message);
+                                   return dropAfter == 0 || ++received < dropAfter;
+                               },
+                           .Closed =
+                               [stores, plan = *plan](int code, std::string_view reason) {
+                                   if (!stores.jobs.AddFeedClose(plan, FeedClose{code, std::string(reason)})) {
+                                       common::log::Default().Warnf("live feed of plan {}: the job keeps no more",
+                                                                    plan.PlanID);
+                                   }
+                               },
                        };
                    });
 }

@@ -6,7 +6,8 @@
 //                                 "result", "outputs", "timelines": [{"timeline_id", "records": [...]}],
 //                                 "logs": [{"id", "record", "text"}], "console_lines": [{"timeline_id",
 //                                 "record_id", "batch"}], "live_lines": [{"record_id", "batches"}]
-//                                 (what the live feed brought, per record), "events": [...],
+//                                 (what the live feed brought, per record), "feed_closes":
+//                                 [{"code", "reason"}] (how its connections ended), "events": [...],
 //                                 "stored_bytes"}; records, log records, line batches and events
 //                                 as the runner sent them;
 //                                 for a job queued through the admin API also "assignments":

@@ -57,9 +57,14 @@ struct Response {
 // Sends the answer to a request; called once, from any thread.
 using Responder = std::function<void(Response)>;
 
-// Takes the text messages of an accepted WebSocket connection, one at a time
-// and in order; false drops the connection at once, without a close handshake.
-using FeedReceiver = std::function<bool(std::string_view message)>;
+// What takes an accepted WebSocket connection: its text messages, one at a
+// time and in order (false drops the connection at once, without a close
+// handshake), then how it ended, once: the close frame's code and reason, or
+// 1006 and no reason when it ended without one.
+struct FeedReceiver {
+    std::function<bool(std::string_view message)> Message;
+    std::function<void(int code, std::string_view reason)> Closed;
+};
 
 // Decodes an "application/x-www-form-urlencoded" text (a query or a form
 // body): "+" stands for a blank, percent escapes are decoded.

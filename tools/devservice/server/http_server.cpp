@@ -88,10 +88,16 @@ private:
     // An error ends the connection: a close frame (answered by the read
     // itself), a message too large, a timeout or a vanished client.
     void onMessage(beast::error_code ec) {
-        if (ec) return;
+        if (ec == websocket::error::closed) {
+            return receiver_.Closed(ws_.reason().code, std::string_view(ws_.reason().reason));
+        }
+        if (ec) return receiver_.Closed(websocket::close_code::abnormal, {});
         if (ws_.got_text()) {
             const auto data = buffer_.cdata();
-            if (!receiver_(std::string_view(static_cast<const char*>(data.data()), data.size()))) return drop();
+            if (!receiver_.Message(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+                drop();
+                return receiver_.Closed(websocket::close_code::abnormal, {});
+            }
         }
         read();
     }

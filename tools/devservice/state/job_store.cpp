@@ -81,6 +81,15 @@ std::expected<void, JobRefusal> JobStore::AddLiveLines(const PlanKey& plan, std:
     return {};
 }
 
+std::expected<void, JobRefusal> JobStore::AddFeedClose(const PlanKey& plan, FeedClose close) {
+    const std::lock_guard lock(mu_);
+    auto* job = jobOf(plan);
+    if (job == nullptr) return std::unexpected(JobRefusal::Other);
+    if (!grow(*job, close.Reason.size())) return std::unexpected(JobRefusal::TooLarge);
+    job->FeedCloses.push_back(std::move(close));
+    return {};
+}
+
 std::expected<void, JobRefusal> JobStore::AddEvent(const PlanKey& plan, Raw event, std::string_view name,
                                                    std::string result, Raw outputs) {
     const std::lock_guard lock(mu_);
@@ -145,6 +154,7 @@ StoredJob* JobStore::jobOf(const PlanKey& plan) {
         .Logs = {},
         .Lines = {},
         .Live = {},
+        .FeedCloses = {},
         .Events = {},
         .StoredBytes = 0,
     });

@@ -78,6 +78,16 @@ struct LiveLines {
     }
 };
 
+// How one connection of the live feed ended.
+struct FeedClose {
+    std::int64_t Code = 0;  // of the close frame; 1006 without one
+    std::string Reason;
+    static constexpr auto JSONFields() {
+        using common::json::Field;
+        return std::make_tuple(Field{"code", &FeedClose::Code}, Field{"reason", &FeedClose::Reason});
+    }
+};
+
 struct StoredJob {
     std::string PlanID;
     std::string Scope;
@@ -89,7 +99,8 @@ struct StoredJob {
     std::vector<TimelineRecords> Timelines;
     std::vector<StoredLog> Logs;
     std::vector<ConsoleLines> Lines;
-    std::vector<LiveLines> Live;  // per record, in the order records first came
+    std::vector<LiveLines> Live;        // per record, in the order records first came
+    std::vector<FeedClose> FeedCloses;  // in the order the connections ended
     std::vector<Raw> Events;
     std::uint64_t StoredBytes = 0;
 
@@ -102,7 +113,8 @@ struct StoredJob {
                                Field{"result", &StoredJob::Result}, Field{"outputs", &StoredJob::Outputs, kOmitEmpty},
                                Field{"timelines", &StoredJob::Timelines}, Field{"logs", &StoredJob::Logs},
                                Field{"console_lines", &StoredJob::Lines}, Field{"live_lines", &StoredJob::Live},
-                               Field{"events", &StoredJob::Events}, Field{"stored_bytes", &StoredJob::StoredBytes});
+                               Field{"feed_closes", &StoredJob::FeedCloses}, Field{"events", &StoredJob::Events},
+                               Field{"stored_bytes", &StoredJob::StoredBytes});
     }
 };
 
@@ -150,6 +162,8 @@ public:
     std::expected<void, JobRefusal> AddLines(const PlanKey& plan, ConsoleLines lines);
     // Adds a batch of the live feed to its record's.
     std::expected<void, JobRefusal> AddLiveLines(const PlanKey& plan, std::string_view recordID, Raw batch);
+    // Notes how a connection of the job's live feed ended.
+    std::expected<void, JobRefusal> AddFeedClose(const PlanKey& plan, FeedClose close);
     // Stores the event; a "JobCompleted" one finishes the job with its
     // result and outputs.
     std::expected<void, JobRefusal> AddEvent(const PlanKey& plan, Raw event, std::string_view name, std::string result,
