@@ -34,6 +34,9 @@ public:
         result = std::string(r);
         outputs = o;
     }
+    listener::Completion JobCompletion() const override {
+        return result.empty() ? listener::Completion::NotSent : listener::Completion::Accepted;
+    }
     const common::Context& JobExecCtx() const override { return job_; }
     joblog::JobLogger* Logger() override { return logger_.get(); }
     const protocol::AgentJobRequestMessage* Message() const override { return message_.get(); }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,33 @@ TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
     for (const auto& [name, text] : blobs) EXPECT_EQ(text.find(kSecret), std::string::npos) << name;
 }
 
+// run --trace prints every exchange and the job message it takes, for both
+// kinds of job: no secret variable, no GitHub token and none of the tokens
+// the service issued (its tokens are a kind prefix and 32 hex digits) shows.
+class TraceTest : public JobEndToEndTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TraceTest, ShowsNoCredential) {
+    constexpr std::string_view kGitHubToken = "ghs_traceTestToken0000";
+    auto message = fixtureMessage();
+    message["Variables"].as_object()["system.github.token"] = boost::json::object{{"Value", kGitHubToken},
+                                                                                  {"IsSecret", true}};
+    message["ContextData"].at("github").at("d").as_array().push_back(boost::json::object{{"k", "token"},
+                                                                                         {"v", kGitHubToken}});
+    auto runner = StartRunner({"--trace"});
+    Queue(message, GetParam(), GetParam() == "run_service");
+    auto ended = runner->Wait();
+    ASSERT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Authorization: ***"), std::string::npos) << ended.output;
+    EXPECT_NE(ended.output.find("\"IsSecret\":true"), std::string::npos) << "the job message is shown";
+    for (auto secret : {kSecret, kGitHubToken}) EXPECT_EQ(ended.output.find(secret), std::string::npos) << secret;
+    const std::regex issuedToken("(REG|REM|SVC|ACC)[0-9a-f]{32}");
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(ended.output, found, issuedToken)) << found.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TraceTest, ::testing::Values("classic", "run_service"),
+                         [](const auto& info) { return info.param; });
+
 // The service cancels the job while a step sleeps: the step is stopped at
 // once, the always() step still runs, the rest is skipped and every record
 // is completed; the job ends "Canceled".
@@ -255,6 +283,9 @@ TEST_P(CancellationTest, StopsTheRunningStepPromptly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(std::filesystem::exists(started));
+    // The job's record is the runner's own.
+    EXPECT_EQ(std::filesystem::status(dir_.File("jobrun.json")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const auto cancelled = std::chrono::steady_clock::now();
     service_.EnqueueMessage("r1", "JobCancellation", R"({"jobId": ")" + queued.JobID + R"("})");
