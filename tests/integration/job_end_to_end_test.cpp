@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -231,6 +232,77 @@ TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
     EXPECT_NE(blobs["steps/e0000000-0000-4000-8000-000000000004"].find("Z the key is ***\n"), std::string::npos);
     EXPECT_NE(blobs["job"].find("Z still running\n"), std::string::npos) << blobs["job"];
     for (const auto& [name, text] : blobs) EXPECT_EQ(text.find(kSecret), std::string::npos) << name;
+}
+
+// Bad input fails its job, not the runner: a step environment holding a
+// nested map used to end the whole process with status 1. The job fails with
+// the reason in its log (before any step runs), and the runner takes the
+// next job.
+TEST_F(JobEndToEndTest, AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
+    testing::Process runner(SKERROW_BINARY, Options({"run"}));
+    ASSERT_TRUE(runner.WaitForOutput("Listening for Jobs: r1"));
+    auto bad = fixtureMessage();
+    bad.erase("JobOutputs");
+    bad.at("Steps")
+        .at(0)
+        .at("environment")
+        .at("map")
+        .as_array()
+        .push_back(boost::json::object{
+            {"key", "NESTED"},
+            {"value",
+             boost::json::object{{"type", 2},
+                                 {"map", boost::json::array{boost::json::object{{"key", "inner"}, {"value", "x"}}}}}}});
+    auto badJob = Queue(bad);
+    ASSERT_TRUE(runner.WaitForOutput("Finished Job 'end to end' with Status Failed"));
+    auto goodJob = Queue(fixtureMessage());
+    ASSERT_TRUE(runner.WaitForOutput("Finished Job 'end to end' with Status Succeeded"));
+    runner.Signal(SIGINT);
+    auto ended = runner.WaitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0) << ended->output;
+
+    const StoredJob failed(service_.Job(badJob.PlanID));
+    EXPECT_EQ(failed.Json().at("result"), "Failed");
+    const auto logs = failed.AllLogs();
+    EXPECT_NE(logs.find("cannot read the env of step 'greet' as map of text to text: "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("hello from the job"), std::string::npos) << "no step ran:\n" << logs;
+    EXPECT_EQ(StoredJob(service_.Job(goodJob.PlanID)).Json().at("result"), "Succeeded");
+}
+
+// External workers that read only the frame header of a job larger than a
+// pipe holds: one that exits, and one that lives on until a SIGTERM cancels
+// the job (it never got the job, so it is killed at once). The runner stops
+// writing, fails the job with the worker's exit status and ends; it used to
+// block on the pipe for good, deaf to every signal.
+TEST_F(JobEndToEndTest, AWorkerThatStopsReadingALargeJobCannotHoldTheRunner) {
+    struct Case {
+        std::string name;
+        std::string script;
+        bool terminate;  // SIGTERM once the worker runs
+        std::string log;
+    };
+    const Case cases[] = {
+        {"exits", "head -c 8 >/dev/null; echo worker runs; exit 4", false, "failed to execute worker: 4"},
+        {"stalls", "head -c 8 >/dev/null; echo worker runs; exec sleep 600", true, "failed to execute worker: -1"},
+    };
+    for (const auto& c : cases) {
+        auto message = fixtureMessage();
+        message["Padding"] = std::string(256 * 1024, 'x');  // unknown to the decoder, sent along
+        auto runner = StartRunner({"--worker-args", "/bin/sh,-c," + c.script});
+        auto queued = Queue(message);
+        ASSERT_TRUE(runner->WaitForOutput("worker runs")) << c.name;
+        if (c.terminate) runner->Signal(SIGTERM);
+        auto ended = runner->WaitFor(std::chrono::seconds(60));
+        ASSERT_TRUE(ended) << c.name << ": the runner hangs";
+        EXPECT_EQ(ended->status, 0) << c.name << "\n" << ended->output;
+        EXPECT_NE(ended->output.find("failed to write new job: "), std::string::npos) << c.name << "\n"
+                                                                                      << ended->output;
+
+        const StoredJob job(service_.Job(queued.PlanID));
+        EXPECT_EQ(job.Json().at("result"), "Failed") << c.name;
+        EXPECT_NE(job.AllLogs().find(c.log), std::string::npos) << c.name << "\n" << job.AllLogs();
+    }
 }
 
 // run --trace prints every exchange and the job message it takes, for both
