@@ -20,7 +20,6 @@ enum class ErrorKind {
     DeadlineExceeded,  // the context's deadline passed
     EndOfData,         // no (more) data: an empty poll, end of a stream
     NotExist,          // a file or resource does not exist
-    Unauthenticated,   // a service refused the credentials themselves (not a passing failure)
 };
 
 class Error {

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/http_redirect.h"
 #include "common/http_settings.h"
 #include "common/strings.h"
 
@@ -101,17 +102,6 @@ Result<std::string> resolveReference(const std::string& base, const std::string&
     return resolved;
 }
 
-// The scheme of an absolute URL, lower-cased, or "" when it has none.
-std::string urlScheme(const std::string& url) {
-    URLHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-    char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
-    std::string result = ToLower(scheme);
-    curl_free(scheme);
-    return result;
-}
-
 Error requestError(const Request& request, const Error& cause) {
     return Error::Wrap(fmt::format("{} \"{}\"", request.Method, request.URL), cause);
 }
@@ -140,18 +130,6 @@ bool SameSiteForRedirect(std::string_view firstHost, std::string_view targetHost
     if (targetHost == firstHost) return true;
     return targetHost.size() > firstHost.size() && targetHost.ends_with(firstHost) &&
            targetHost[targetHost.size() - firstHost.size() - 1] == '.';
-}
-
-Headers RedirectHeaders(const Headers& headers, std::string_view firstHost, const std::string& fromURL,
-                        const std::string& targetURL) {
-    if (!SameSiteForRedirect(firstHost, URLHost(targetURL))) return {};
-    Headers kept = headers;
-    if (urlScheme(fromURL) == "https" && urlScheme(targetURL) != "https") {
-        std::erase_if(kept, [](const auto& h) {
-            return EqualFold(h.first, "Authorization") || EqualFold(h.first, "Cookie");
-        });
-    }
-    return kept;
 }
 
 ClientOptions DefaultClientOptions() {

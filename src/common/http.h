@@ -4,8 +4,7 @@
 // A request ends at once when its context ends (a long poll does not wait
 // for its timeout). Redirects are followed here, at most 10; the request's
 // headers, authorization included, go to a redirect target only when its
-// host is the first request's host or a subdomain of it, and credentials
-// never follow a hop from https to http. Proxies come from
+// host is the first request's host or a subdomain of it. Proxies come from
 // the usual environment variables. Certificates are checked unless
 // SKIP_TLS_CERT_VALIDATION is true.
 #pragma once
@@ -90,11 +89,5 @@ private:
 std::string URLHost(const std::string& url);
 // Whether headers may follow a redirect from the first request's host to target.
 bool SameSiteForRedirect(std::string_view firstHost, std::string_view targetHost);
-// The headers of a request that go with it on a redirect hop from fromURL to
-// targetURL: none when the target is not of the first request's site (see
-// SameSiteForRedirect); without the credentials ("Authorization", "Cookie")
-// when the hop goes from https to plain http; else all of them.
-Headers RedirectHeaders(const Headers& headers, std::string_view firstHost, const std::string& fromURL,
-                        const std::string& targetURL);
 
 }  // namespace common::http

@@ -32,9 +32,7 @@ bool isJobRequest(const TaskAgentMessage& message) {
 // credentials, or the service answers that its agent does not exist. Decided
 // on the answers' status and the error or exception they name, never on
 // words of a body (a proxy's error page may say "Not Found").
-bool runnerRemoved(const common::Error& error) {
-    return error.Is(common::ErrorKind::Unauthenticated) || error.Is(common::ErrorKind::NotExist);
-}
+bool runnerRemoved(const common::Error& error) { return error.Is(common::ErrorKind::NotExist); }
 
 bool sameRunner(const protocol::TaskAgent& a, const protocol::TaskAgent& b) {
     return a.Name == b.Name && a.Authorization.PublicKey == b.Authorization.PublicKey;

@@ -24,7 +24,8 @@
 // What the runner relies on beyond each call's fields:
 //   - an answer outside 200-299 is a failure whose body names the service's
 //     exception ("typeKey"); a removed runner is known by its status and
-//     that name (an error of kind NotExist or Unauthenticated), other cases
+//     that name or by the token exchange's refusal (an error of kind
+//     NotExist: see Authorize and VssConnection), other cases
 //     by the names below in the error text;
 //   - 400 or 401 to a classic call means the bearer token must be renewed;
 //   - the message poll is held open until a message arrives or the service's

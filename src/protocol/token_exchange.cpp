@@ -27,7 +27,7 @@ struct OAuthErrorAnswer {
 
 // Whether the answer refuses the client itself ("invalid_client",
 // "invalid_grant"): the runner is no longer registered, or its key no longer
-// fits. Other failures may pass.
+// fits; for the service that runner does not exist. Other failures may pass.
 bool refusesClient(const common::http::Response& response) {
     if (response.Status != 400 && response.Status != 401) return false;
     OAuthErrorAnswer answer;
@@ -81,7 +81,7 @@ common::Result<VssOAuthTokenResponse> Authorize(const TaskAgent& agent, const co
     if (response->Status != 200) {
         return common::Fail(common::Error(fmt::format("Failed to Authorize, service responded with code {}: {}",
                                                       response->Status, response->Body),
-                                          refusesClient(*response) ? common::ErrorKind::Unauthenticated
+                                          refusesClient(*response) ? common::ErrorKind::NotExist
                                                                    : common::ErrorKind::Other));
     }
     VssOAuthTokenResponse token;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http_redirect.h"
 #include "support/tiny_http_server.h"
 
 namespace common::http {
