@@ -133,8 +133,11 @@ std::string RedactBearerTokens(std::string_view text) {
     std::size_t copied = 0;
     for (std::size_t at = 0; at + kWord.size() < text.size(); ++at) {
         if (!common::EqualFold(text.substr(at, kWord.size()), kWord)) continue;
-        // A word of its own: not the end of a longer word ("jwt-bearer" stays).
-        if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])) != 0) continue;
+        // A word of its own: not the end of a longer name ("jwt-bearer" stays).
+        if (at > 0) {
+            const auto before = static_cast<unsigned char>(text[at - 1]);
+            if (std::isalnum(before) != 0 || before == '-' || before == '_') continue;
+        }
         auto token = at + kWord.size();
         if (!isBlank(text[token])) continue;
         while (token < text.size() && isBlank(text[token])) ++token;

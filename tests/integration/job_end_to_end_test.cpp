@@ -265,7 +265,7 @@ TEST_F(JobEndToEndTest, AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
     const StoredJob failed(service_.Job(badJob.PlanID));
     EXPECT_EQ(failed.Json().at("result"), "Failed");
     const auto logs = failed.AllLogs();
-    EXPECT_NE(logs.find("cannot read the env of step 'greet' as map of text to text: "), std::string::npos) << logs;
+    EXPECT_NE(logs.find("cannot read the env of step 'Greet' as map of text to text: "), std::string::npos) << logs;
     EXPECT_EQ(logs.find("hello from the job"), std::string::npos) << "no step ran:\n" << logs;
     EXPECT_EQ(StoredJob(service_.Job(goodJob.PlanID)).Json().at("result"), "Succeeded");
 }

@@ -49,10 +49,10 @@ TEST(TraceRedactionTest, HidesEveryCredentialOfABody) {
          {"Bearer ***", "for x"}},
         {"form", "client_assertion=jwt.jwt.jwt&grant_type=x", {"jwt.jwt.jwt"}, {"grant_type=x"}},
         {"plain text", "<html>401: bearer  tok-en_1 was refused</html>", {"tok-en_1"}, {"bearer  *** was refused"}},
-        {"assertion type",
-         "client_assertion_type=urn:ietf:params:oauth:client-assertion-type:jwt-bearer&x=1",
+        {"no token after the word",
+         R"({"grant":"jwt-bearer x","last":"bearer"})",
          {},
-         {"jwt-bearer&x=1"}},
+         {R"("grant":"jwt-bearer x")", R"("last":"bearer")"}},
     };
     for (const auto& c : cases) {
         auto shown = RedactBody(c.body);
