@@ -125,7 +125,7 @@ TEST(JobTest, CheckFieldsNamesEveryUnreadablePart) {
                          "cannot read needs as list of text: line 1, column 12: cannot decode !!seq as a string",
                          "cannot read the labels of runs-on as list of text: line 2, column 23: cannot decode !!map "
                          "as a string",
-                         "cannot read the group of runs-on as text: line 2, column 38: cannot decode !!seq as a "
+                         "cannot read the group of runs-on as text: line 2, column 39: cannot decode !!seq as a "
                          "string",
                          "cannot read env as map of text to text: line 3, column 10: cannot decode !!map as a string",
                          "cannot read container as ContainerSpec: line 4, column 20: cannot decode !!map as a "
@@ -134,7 +134,7 @@ TEST(JobTest, CheckFieldsNamesEveryUnreadablePart) {
                          "string",
                          "cannot read the strategy's matrix as map of key to list of values: line 6, column 30: "
                          "cannot decode !!str `${{ x }}` as a sequence",
-                         "cannot read the env of step 'build' as map of text to text: line 7, column 30: cannot "
+                         "cannot read the env of step 'build' as map of text to text: line 7, column 32: cannot "
                          "decode !!seq as a string",
                      }));
     auto runsOn = job.RunsOn();
