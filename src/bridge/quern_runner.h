@@ -10,6 +10,9 @@ class QuernRunner : public listener::WorkerRunnerEnvironment {
 public:
     using WorkerRunnerEnvironment::WorkerRunnerEnvironment;
 
+    // Succeeds once the service accepted the job's result: in process when
+    // the worker context's completion was accepted, in an external worker
+    // when it exits with status 0.
     common::Status ExecWorker(listener::RunRunner& listener, listener::WorkerContext& worker,
                               const protocol::AgentJobRequestMessage& message, std::string_view raw) override;
 };

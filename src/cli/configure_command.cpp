@@ -11,6 +11,49 @@ namespace skerrow::cli {
 
 using common::Printf;
 
+namespace {
+
+// Saves the settings with the new runner: the service runner's own files
+// when asked (for a single runner), else "settings.json".
+common::Status save(const registration::ConfigureRunner& options, const protocol::RunnerSettings& settings) {
+    if (options.SaveActionsRunnerConfig && settings.Instances.size() == 1) {
+        registration::DefaultConfigFileAccess files(".");
+        return registration::FromRunnerInstance(settings.Instances.front(), files);
+    }
+    return SaveSettings(".", settings);
+}
+
+// Takes back the registration of a runner whose settings could not be saved
+// (its key is lost with them), with the credentials configure used; says
+// exactly what to do when that fails too.
+void undoRegistration(const registration::ConfigureRunner& options, const protocol::RunnerInstance& instance,
+                      registration::Survey& survey) {
+    registration::RemoveRunner remove;
+    static_cast<registration::ConfigureRemoveRunner&>(remove) = options;
+    remove.Unattended = true;
+    std::optional<protocol::GitHubAuthResult> auth = instance.Auth;
+    if (auth && auth->UseV2FLow) {
+        // Removing through the runner admin API takes a remove token: with a
+        // personal access token one is fetched.
+        auth.reset();
+        if (!remove.Pat.empty()) remove.Token.clear();
+    }
+    protocol::RunnerSettings made;
+    made.Instances.push_back(instance);
+    auto outcome = registration::Remove(remove, std::move(made), survey, auth);
+    if (outcome.Result) {
+        Printf("The runner '{}' was removed from {} again\n", instance.Agent.Name, instance.RegistrationURL);
+        return;
+    }
+    Printf(
+        "The runner '{}' (id {}) stays registered at {} without a usable key ({}): remove it in the runners "
+        "settings of {}, or configure it again with --name {} --replace once the settings can be saved\n",
+        instance.Agent.Name, instance.Agent.ID, instance.RegistrationURL, outcome.Result.error(),
+        instance.RegistrationURL, instance.Agent.Name);
+}
+
+}  // namespace
+
 int RunConfigure(registration::ConfigureRunner& options) {
     options.ReadFromEnvironment();
     protocol::RunnerSettings settings;
@@ -40,13 +83,13 @@ int RunConfigure(registration::ConfigureRunner& options) {
         Printf("{}\n", *text);
         return 0;
     }
-    for (const char* name : {kLegacyAgentFile, kLegacyAuthFile, kLegacyKeyFile}) (void)common::RemoveFile(name);
-    if (options.SaveActionsRunnerConfig && configured->Instances.size() == 1) {
-        registration::DefaultConfigFileAccess files(".");
-        (void)registration::FromRunnerInstance(configured->Instances.front(), files);
-    } else if (auto status = SaveSettings(".", *configured); !status) {
-        Printf("Failed to write settings.json: {}", status.error());
+    if (auto saved = save(options, *configured); !saved) {
+        Printf("failed to configure: the settings cannot be saved: {}\n", saved.error());
+        undoRegistration(options, configured->Instances.back(), survey);
+        return 1;
     }
+    // The legacy runner now lives in the saved settings.
+    for (const char* name : {kLegacyAgentFile, kLegacyAuthFile, kLegacyKeyFile}) (void)common::RemoveFile(name);
     Printf("success\n");
     return 0;
 }

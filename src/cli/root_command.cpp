@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/commands.h"
+#include "cli/jit_config_input.h"
 #include "common/console.h"
 #include "common/env.h"
 #include "common/version.h"
@@ -37,6 +38,29 @@ std::optional<std::string> strayArgumentsError(CLI::App* command) {
 CLI::Option* addList(CLI::App* command, const std::string& name, std::vector<std::string>& target,
                      const std::string& help) {
     return command->add_option(name, target, help)->delimiter(',')->allow_extra_args(false)->take_all();
+}
+
+// --jitconfig TEXT (or "-" for standard input) and --jitconfig-file FILE,
+// one of them at most; gives the first.
+CLI::Option* addJITConfigOptions(CLI::App* command, JITConfigInput& input, const std::string& help) {
+    auto* text = command->add_option("--jitconfig", input.Text,
+                                     help +
+                                         " (- reads it from standard input; prefer it or --jitconfig-file: a "
+                                         "text on the command line is visible to every local user)");
+    command->add_option("--jitconfig-file", input.File, help + " in this file")->excludes(text);
+    return text;
+}
+
+// The JIT configuration of the input into target; false after printing why it
+// cannot be read.
+bool readJITConfig(const JITConfigInput& input, std::string& target) {
+    auto text = ReadJITConfig(input, STDIN_FILENO);
+    if (!text) {
+        Printf("jitconfig cannot be read: {}\n", text.error());
+        return false;
+    }
+    target = std::move(*text);
+    return true;
 }
 
 }  // namespace
@@ -81,16 +105,18 @@ int Execute(int argc, char** argv) {
     auto inputJITConfig = common::LookupEnv("ACTIONS_RUNNER_INPUT_JITCONFIG").value_or("");
 
     RunCommand run;
-    run.JITConfig = inputJITConfig;
+    JITConfigInput runJIT;
+    runJIT.Text = inputJITConfig;
     auto* runCmd = app.add_subcommand("run", "Run your self-hosted runner");
     runCmd->add_flag("--once", run.Once, "only execute one job and exit");
     runCmd->add_flag("-t,--terminal", run.Terminal, "allocate a pty if possible")->capture_default_str();
     runCmd->add_flag("--trace", run.Trace, "trace http communication with the github action service");
     addList(runCmd, "--worker-args", run.WorkerArgs, "custom worker for your runner");
-    runCmd->add_option("--jitconfig", run.JITConfig, "read the runner configuration from the jitconfig");
+    auto* runJITText = addJITConfigOptions(runCmd, runJIT, "read the runner configuration from the jitconfig");
 
     registration::RemoveRunner remove;
-    remove.JITConfig = inputJITConfig;
+    JITConfigInput removeJIT;
+    removeJIT.Text = inputJITConfig;
     remove.Local = common::LookupEnvBool("ACTIONS_RUNNER_INPUT_LOCAL").value_or(false);
     auto* removeCmd = app.add_subcommand("remove", "Remove your self-hosted runner");
     removeCmd->add_option("--url", remove.URL,
@@ -104,8 +130,8 @@ int Execute(int argc, char** argv) {
     removeCmd->add_flag("--trace", remove.Trace, "trace http communication with the github action service");
     removeCmd->add_flag("--force", remove.Force,
                         "force remove the instance even if the service responds with an error");
-    removeCmd->add_option("--jitconfig", remove.JITConfig,
-                          "read the runner configuration from the jitconfig, this doesn't replace token/pat");
+    auto* removeJITText = addJITConfigOptions(
+        removeCmd, removeJIT, "read the runner configuration from the jitconfig, this doesn't replace token/pat");
     removeCmd->add_flag("--local", remove.Local, "only delete the configuration")->capture_default_str();
 
     auto* workerCmd = app.add_subcommand(
@@ -163,8 +189,16 @@ int Execute(int argc, char** argv) {
         return kUsageStatus;
     }
     if (chosen == configureCmd) return RunConfigure(configure);
-    if (chosen == runCmd) return run.Run();
-    if (chosen == removeCmd) return RunRemove(remove);
+    if (chosen == runCmd) {
+        runJIT.TextOnCommandLine = runJITText->count() > 0;
+        if (!readJITConfig(runJIT, run.JITConfig)) return 1;
+        return run.Run();
+    }
+    if (chosen == removeCmd) {
+        removeJIT.TextOnCommandLine = removeJITText->count() > 0;
+        if (!readJITConfig(removeJIT, remove.JITConfig)) return 1;
+        return RunRemove(remove);
+    }
     if (chosen == workerCmd) return RunWorker(STDIN_FILENO);
     return service.Run();
 }

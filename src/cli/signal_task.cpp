@@ -33,16 +33,22 @@ void SignalTask::loop() {
     if (woken_) return;
     if (signal == SIGTERM) {
         Printf("SIGTERM received, cancel any current job and wait for completion\n");
-        cancelJobs_();
-        return;
+    } else {
+        Printf("CTRL+C received, stop accepting new jobs and exit after all active job are finished\n");
+        cancelAccepting_();
+        {
+            auto registration = jobs_.OnDone([this] { wake(); });
+            common::WaitStopSignal();
+        }
+        if (woken_) return;
+        Printf("CTRL+C received again, cancel any current job and wait for completion\n");
     }
-    Printf("CTRL+C received, stop accepting new jobs and exit after all active job are finished\n");
-    cancelAccepting_();
-    auto registration = jobs_.OnDone([this] { wake(); });
-    common::WaitStopSignal();
-    if (woken_) return;
-    Printf("CTRL+C received again, cancel any current job and wait for completion\n");
     cancelJobs_();
+    // The job is being cancelled; one more stop signal does not wait for it.
+    signal = common::WaitStopSignal();
+    if (woken_) return;
+    Printf("Stop signal received again, exit at once\n");
+    common::EndByStopSignal(signal);
 }
 
 }  // namespace skerrow::cli

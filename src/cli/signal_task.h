@@ -1,6 +1,7 @@
 // The run command's signal task. SIGTERM cancels the running job at once; a
 // first interrupt stops taking new jobs, and a second interrupt (or SIGTERM)
-// then cancels the running job.
+// then cancels the running job. Once the job is being cancelled, one more
+// stop signal ends the process at once, killed by that signal.
 #pragma once
 
 #include <atomic>

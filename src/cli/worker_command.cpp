@@ -28,12 +28,14 @@ struct WorkerState {
     bool jobStarted = false;
     bool jobFinished = false;
     bool readingEnded = false;
+    bool jobReported = false;  // the service accepted the job's end
     common::Context jobs = common::Context::Background();
     common::CancelFunc cancelJobs;
 };
 
-// Runs the job of one new-job frame and reports it to the service.
-void runJob(const std::string& body, const common::Context& jobs) {
+// Runs the job of one new-job frame and reports it to the service; true
+// when the service accepted the report.
+bool runJob(const std::string& body, const common::Context& jobs) {
     auto message = std::make_shared<protocol::AgentJobRequestMessage>();
     if (auto status = common::json::Unmarshal(body, *message); !status) {
         Printf("unmarshal job request: {}", status.error());
@@ -41,7 +43,7 @@ void runJob(const std::string& body, const common::Context& jobs) {
     listener::DefaultWorkerContext worker(message, jobs, [](std::string_view text) { Printf("{}", text); });
     worker.Init();
     auto* logger = worker.Logger();
-    if (logger == nullptr) return;  // Init has reported the job failed
+    if (logger == nullptr) return worker.JobCompletion() == listener::Completion::Accepted;  // reported failed
     auto* setup = logger->Append(protocol::CreateTimelineEntry(message->JobID, "__setup", "Set up Job"));
     setup->Start();
     logger->MoveNextExt(true);
@@ -51,6 +53,10 @@ void runJob(const std::string& body, const common::Context& jobs) {
     } catch (const std::exception& crash) {
         worker.FailInitJob("Worker panicked", std::string("The worker panicked with message: ") + crash.what() + "\n");
     }
+    if (worker.JobCompletion() == listener::Completion::NotSent) {
+        worker.FailInitJob("Worker Failed", "the job ended without reporting its result\n");
+    }
+    return worker.JobCompletion() == listener::Completion::Accepted;
 }
 
 void readFrames(int fd, const std::shared_ptr<WorkerState>& state) {
@@ -71,8 +77,9 @@ void readFrames(int fd, const std::shared_ptr<WorkerState>& state) {
             state->jobStarted = true;
         }
         std::thread([state, body = std::move(frame->Body)] {
-            runJob(body, state->jobs);
+            bool reported = runJob(body, state->jobs);
             std::lock_guard lock(state->mutex);
+            state->jobReported = reported;
             state->jobFinished = true;
             state->changed.notify_all();
         }).detach();
@@ -95,6 +102,11 @@ int RunWorker(int fd) {
     state->changed.wait(lock, [&] { return state->jobFinished || (state->readingEnded && !state->jobStarted); });
     if (!state->jobStarted) {
         Printf("\nError: the input ended before a job arrived\n");
+        return 1;
+    }
+    // The runner reports a job whose end the service did not accept.
+    if (!state->jobReported) {
+        Printf("\nError: the service did not accept the end of the job\n");
         return 1;
     }
     return 0;

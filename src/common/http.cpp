@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "common/http_redirect.h"
 #include "common/http_settings.h"
 #include "common/strings.h"
 
@@ -307,7 +308,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
                 return EqualFold(h.first, "Content-Type") || EqualFold(h.first, "Content-Length");
             });
         }
-        if (!SameSiteForRedirect(firstHost, URLHost(*target))) current.Header.clear();
+        current.Header = RedirectHeaders(current.Header, firstHost, current.URL, *target);
         current.URL = std::move(*target);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 namespace common {
 
 namespace {
@@ -27,6 +29,17 @@ int WaitStopSignal() {
     while (sigwait(&set, &signal) != 0) {
     }
     return signal;
+}
+
+void EndByStopSignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_kill(pthread_self(), signal);
+    // Not reached: the signal ends the process; its exit status otherwise.
+    std::_Exit(128 + signal);
 }
 
 }  // namespace common

@@ -11,5 +11,9 @@ namespace common {
 void BlockStopSignals();
 // Waits for the next stop signal; gives its number.
 int WaitStopSignal();
+// Ends the process at once the way the stop signal does when nothing
+// handles it: its default action is restored and it is raised, unblocked,
+// in the calling thread.
+[[noreturn]] void EndByStopSignal(int signal);
 
 }  // namespace common

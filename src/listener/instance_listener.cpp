@@ -28,12 +28,11 @@ bool isJobRequest(const TaskAgentMessage& message) {
            common::EqualFold(message.MessageType, protocol::kRunnerJobRequest);
 }
 
-// The service no longer knows the runner: its credentials are refused or its
-// agent is gone.
-bool runnerRemoved(const common::Error& error) {
-    return error.Contains("invalid_client") || error.Contains("invalid_grant") ||
-           error.Contains("TaskAgentNotFoundException") || error.Contains("Not Found");
-}
+// The service no longer knows the runner: the token exchange refuses its
+// credentials, or the service answers that its agent does not exist. Decided
+// on the answers' status and the error or exception they name, never on
+// words of a body (a proxy's error page may say "Not Found").
+bool runnerRemoved(const common::Error& error) { return error.Is(common::ErrorKind::NotExist); }
 
 bool sameRunner(const protocol::TaskAgent& a, const protocol::TaskAgent& b) {
     return a.Name == b.Name && a.Authorization.PublicKey == b.Authorization.PublicKey;
@@ -219,10 +218,7 @@ int InstanceListener::Listen(bool firstRound) {
     if (JobRun stuck; env_.ReadJSON(kJobRunFile, stuck)) {
         bool ours = stuck.RegistrationURL == instance_.RegistrationURL && stuck.Name == instance_.Agent.Name;
         bool only = run_.Listener.Settings.Instances.size() == 1 && stuck.Plan && stuck.RunServiceURL.empty();
-        if (ours || only) {
-            ReportUnfinishedJob(run_, std::move(stuck), *connection_);
-            (void)env_.Remove(kJobRunFile);
-        }
+        if (ours || only) ReportUnfinishedJob(run_, std::move(stuck), *connection_);
     }
     takeStoredSessions(firstRound);
 

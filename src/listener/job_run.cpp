@@ -18,6 +18,7 @@
 #include "listener/worker_context.h"
 #include "protocol/agent_message_connection.h"
 #include "protocol/timeline_record.h"
+#include "protocol/trace_redaction.h"
 
 namespace skerrow::listener {
 
@@ -48,7 +49,7 @@ std::optional<AcceptedJob> takeJob(const JobRunRequest& request, PrefixConsole& 
         console.Printf("Failed to decode TaskAgentMessage: {}\n", plain.error());
         return std::nullopt;
     }
-    if (request.Listener->Trace) console.Printf("{}\n", *plain);
+    if (request.Listener->Trace) console.Printf("{}\n", protocol::RedactBody(*plain));
 
     AcceptedJob job;
     if (common::EqualFold(request.Message.MessageType, protocol::kRunnerJobRequest)) {
@@ -169,7 +170,20 @@ void RunJob(const JobRunRequest& request) {
     if (auto status = request.Environment->WriteJSON(kJobRunFile, record); !status) {
         console.Printf("INFO: Failed to create jobrun.json: {}\n", status.error());
     }
-    common::ScopeExit removeJobRun([&request] { (void)request.Environment->Remove(kJobRunFile); });
+    // The record goes once the service has the job's end; until then the
+    // next listening round (or the next start) reports the job failed. A
+    // job without a plan cannot be reported that way.
+    bool reported = false;
+    common::ScopeExit removeJobRun([&] {
+        if (reported || !record.Plan) {
+            (void)request.Environment->Remove(kJobRunFile);
+        } else {
+            console.Printf(
+                "The service has not accepted the end of job '{}': jobrun.json is kept, and the job is "
+                "reported failed when the runner listens again\n",
+                message.JobDisplayName);
+        }
+    });
 
     std::jthread renewal([&] {
         renewJobUntilDone(request.JobFinished, job->RunServiceURL, message, *request.Connection, request.Instance,
@@ -184,6 +198,7 @@ void RunJob(const JobRunRequest& request) {
 
     DefaultWorkerContext worker(std::make_shared<const protocol::AgentJobRequestMessage>(message), request.JobExecution,
                                 [&console](std::string_view text) { console.Printf("{}", text); });
+    worker.FinishRetryWait = request.Listener->FinishRetryWait;
     if (!job->RunServiceURL.empty()) {
         worker.VssConnection = std::make_shared<protocol::VssConnection>(*request.Connection);
         worker.VssConnection->TenantURL = job->RunServiceURL;
@@ -192,7 +207,10 @@ void RunJob(const JobRunRequest& request) {
     }
     worker.Init();
     auto* logger = worker.Logger();
-    if (logger == nullptr) return;
+    if (logger == nullptr) {
+        reported = worker.JobCompletion() == Completion::Accepted;
+        return;
+    }
     common::ScopeExit closeLiveLog([logger] {
         if (logger->Logger) (void)logger->Logger->Close();
     });
@@ -216,13 +234,15 @@ void RunJob(const JobRunRequest& request) {
 
         auto status = request.Environment->ExecWorker(*request.Listener, worker, message, job->Raw);
         notice.Stop();
-        if (!status) {
+        // A worker whose own report was refused is not reported again.
+        if (!status && worker.JobCompletion() != Completion::Refused) {
             worker.FailInitJob("Worker Failed", status.error().Message());
-        } else {
-            console.Printf("Finished Job '{}'\n", message.JobDisplayName);
         }
+        reported = status || worker.JobCompletion() == Completion::Accepted;
+        if (status) console.Printf("Finished Job '{}'\n", message.JobDisplayName);
     } catch (const std::exception& crash) {
         worker.FailInitJob("Worker panicked", std::string("The worker panicked with message: ") + crash.what() + "\n");
+        reported = worker.JobCompletion() == Completion::Accepted;
     }
 }
 

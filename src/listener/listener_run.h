@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,11 @@ struct ListenerRun {
     // Writes Sessions to "sessions.json"; call under SessionLock.
     common::Status SaveSessions() const;
 
+    // The jobs of "jobrun.json" whose failure is being reported (by job id);
+    // changed under UnfinishedLock.
+    std::mutex UnfinishedLock;
+    std::set<std::string> UnfinishedReports;
+
     // Job runs and the reporter of an unfinished job; joined when the call ends.
     common::TaskGroup Tasks;
 
@@ -54,8 +61,11 @@ private:
 int ListenInstance(ListenerRun& run, const protocol::RunnerInstance& instance, bool firstRound,
                    const common::Context& round, const common::CancelFunc& cancelRound);
 
-// Reports a job that an earlier run left unfinished as failed, retrying in
-// the background; then forgets it.
+// Reports a job that an earlier run (or an earlier job run whose end the
+// service did not accept) left in "jobrun.json" as failed, retrying in the
+// background unless that job is being reported already. Once the service
+// accepted the report the file is deleted, if it still holds that job; when
+// every retry failed it stays for the next listening round.
 void ReportUnfinishedJob(ListenerRun& run, JobRun job, const protocol::VssConnection& connection);
 
 }  // namespace skerrow::listener

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "common/context.h"
@@ -22,6 +23,8 @@ struct RunRunner {
     protocol::RunnerSettings Settings;
     // How an accepted job request is run.
     JobRunFunction JobRun = RunJob;
+    // How long reporting a job's end waits before each retry.
+    std::chrono::milliseconds FinishRetryWait = std::chrono::seconds(10);
 
     // Listens until the accepting context ends (no new jobs; a running job
     // finishes) or the job cancellation context ends (running jobs are

@@ -34,6 +34,7 @@ public:
     virtual void Write(std::string_view text);
 
     // Runs the job: message is the decoded job message, raw its plain bytes.
+    // Succeeds once the job's end was reported and accepted by the service.
     // The run command's environment runs it with the engine or an external
     // worker; this base has no worker and fails the job.
     virtual common::Status ExecWorker(RunRunner& listener, WorkerContext& worker,
@@ -43,9 +44,11 @@ public:
     common::Status ReadJSON(std::string_view name, T& out) const {
         return common::json::ReadJSON(Path(name), out);
     }
+    // Writes a state file ("sessions.json", "jobrun.json") atomically,
+    // readable by its owner only: sessions and jobs are the runner's own.
     template <class T>
     common::Status WriteJSON(std::string_view name, const T& value) const {
-        return common::json::WriteJSON(Path(name), value);
+        return common::json::WriteJSON(Path(name), value, 0600);
     }
     common::Status Remove(std::string_view name) const;
 

@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kSystemConnection = "SystemVssConnection";
 constexpr std::string_view kResultsEndpoint = "system.github.results_endpoint";
 constexpr int kFinishRetries = 10;
-constexpr auto kFinishRetryWait = std::chrono::seconds(10);
 
 bool isRunServiceJob(const protocol::AgentJobRequestMessage& message) {
     return common::EqualFold(message.MessageType, protocol::kRunnerJobRequest);
@@ -109,6 +108,7 @@ common::Status DefaultWorkerContext::sendCompletion(std::string_view result, con
 void DefaultWorkerContext::FinishJob(std::string_view result, const JobOutputs& outputs) {
     if (!RunnerMessage) return;
     const auto& message = *RunnerMessage;
+    completion_ = Completion::Refused;
     if (!isRunServiceJob(message) && !message.Plan) {
         RunnerLogger(fmt::format("Invalid Job {}\n", message.JobID));
         return;
@@ -120,10 +120,12 @@ void DefaultWorkerContext::FinishJob(std::string_view result, const JobOutputs& 
                                  status.error()));
         if (attempt > kFinishRetries) return;
         RunnerLogger(fmt::format("Retry finishing '{}' in {} seconds attempt {} of {}\n", message.JobDisplayName,
-                                 kFinishRetryWait.count(), attempt, kFinishRetries));
-        if (!common::Context::Background().WaitFor(kFinishRetryWait)) return;
+                                 std::chrono::duration_cast<std::chrono::seconds>(FinishRetryWait).count(), attempt,
+                                 kFinishRetries));
+        if (!common::Context::Background().WaitFor(FinishRetryWait)) return;
         status = sendCompletion(result, outputs);
     }
+    completion_ = Completion::Accepted;
     RunnerLogger(fmt::format("Finished Job '{}' with Status {}\n", message.JobDisplayName, result));
 }
 

@@ -2,6 +2,7 @@
 // cancellation context, and the two ways to end the job at the service.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,10 @@ namespace skerrow::listener {
 
 using JobOutputs = std::map<std::string, protocol::VariableValue>;
 
+// What became of a job's completion: not sent yet, accepted by the service,
+// or refused through every retry (or impossible: a job without a plan).
+enum class Completion { NotSent, Accepted, Refused };
+
 class WorkerContext {
 public:
     virtual ~WorkerContext() = default;
@@ -28,6 +33,8 @@ public:
     // Reports the job's end ("Succeeded", "Failed" or "Canceled") with its
     // outputs, retrying.
     virtual void FinishJob(std::string_view result, const JobOutputs& outputs) = 0;
+    // What became of the last FinishJob (or FailInitJob) call.
+    virtual Completion JobCompletion() const = 0;
     virtual const common::Context& JobExecCtx() const = 0;
     virtual joblog::JobLogger* Logger() = 0;
     virtual const protocol::AgentJobRequestMessage* Message() const = 0;
@@ -48,6 +55,8 @@ public:
     // and trace flag carry over to the job's connection.
     std::shared_ptr<protocol::VssConnection> VssConnection;
     Console RunnerLogger;
+    // How long FinishJob waits before each of its retries.
+    std::chrono::milliseconds FinishRetryWait = std::chrono::seconds(10);
 
     // Connects the job to its service endpoints and builds the job logger
     // with its live feed and the job record. Without the system connection
@@ -56,6 +65,7 @@ public:
 
     void FailInitJob(std::string_view name, std::string_view message) override;
     void FinishJob(std::string_view result, const JobOutputs& outputs) override;
+    Completion JobCompletion() const override { return completion_; }
     const common::Context& JobExecCtx() const override { return JobExecutionContext; }
     joblog::JobLogger* Logger() override { return JobLogger.get(); }
     const protocol::AgentJobRequestMessage* Message() const override { return RunnerMessage.get(); }
@@ -63,6 +73,8 @@ public:
 private:
     // One attempt at reporting the job's end.
     common::Status sendCompletion(std::string_view result, const JobOutputs& outputs);
+
+    Completion completion_ = Completion::NotSent;
 };
 
 }  // namespace skerrow::listener

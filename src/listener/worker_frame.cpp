@@ -1,7 +1,10 @@
 #include "listener/worker_frame.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -59,6 +62,35 @@ common::Result<Frame> ReadFrame(int fd) {
     auto status = readFull(fd, *length, frame.Body);
     if (!status) return common::Fail(common::Error::Wrap("io.ReadFull stdin", status.error()));
     return frame;
+}
+
+common::Status WriteFrame(int fd, FrameType type, std::string_view body, const common::Context& stop) {
+    // How often a writer waiting for room looks at stop.
+    constexpr auto kStopCheck = std::chrono::milliseconds(50);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return common::Fail(common::Error(std::strerror(errno)));
+    }
+    const auto frame = EncodeFrame(type, body);
+    std::string_view rest = frame;
+    while (!rest.empty()) {
+        if (stop.Done()) {
+            return common::Fail(common::Errorf("the reader took {} of {} bytes and no more", frame.size() - rest.size(),
+                                               frame.size()));
+        }
+        auto written = ::write(fd, rest.data(), rest.size());
+        if (written >= 0) {
+            rest.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return common::Fail(common::Error(std::strerror(errno)));
+        pollfd room{.fd = fd, .events = POLLOUT, .revents = 0};
+        if (::poll(&room, 1, static_cast<int>(kStopCheck.count())) < 0 && errno != EINTR) {
+            return common::Fail(common::Error(std::strerror(errno)));
+        }
+    }
+    return {};
 }
 
 std::string EncodeFrame(FrameType type, std::string_view body) {

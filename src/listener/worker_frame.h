@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/context.h"
 #include "common/error.h"
 
 namespace skerrow::listener {
@@ -31,5 +32,11 @@ inline constexpr std::size_t kMaxFrameBody = 64 * 1024 * 1024;
 common::Result<Frame> ReadFrame(int fd);
 
 std::string EncodeFrame(FrameType type, std::string_view body);
+
+// Writes one frame to fd, which is made non-blocking: while the reader takes
+// nothing (a full pipe), it waits for room and gives up with an error as
+// soon as stop ends (the reader is gone, the job was cancelled), so that a
+// reader that stops reading never holds the writer.
+common::Status WriteFrame(int fd, FrameType type, std::string_view body, const common::Context& stop);
 
 }  // namespace skerrow::listener

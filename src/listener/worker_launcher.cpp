@@ -1,9 +1,7 @@
 #include "listener/worker_launcher.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,18 +18,6 @@ extern char** environ;
 namespace skerrow::listener {
 
 namespace {
-
-common::Status writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return common::Fail(common::Error(std::strerror(errno)));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return {};
-}
 
 // The exit code in "exit status N"; -1 for a signal or anything else.
 int exitCode(const common::Error& error) {
@@ -96,20 +82,29 @@ common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, Work
     // it at once would leave its steps' processes running.
     auto [child, killChild] = common::Context::WithCancel(common::Context::Background());
     auto writeEnd = std::move(input->second);
+    // Writing never waits on a child that has ended or stopped reading: the
+    // new job is handed over until the child exits or the job is cancelled;
+    // the cancel frame until the child exits or its grace is over.
     std::jthread writer([this, &writeEnd, &jobExecution, exited = exited, killChild = killChild, raw] {
-        if (auto status = writeAll(writeEnd.Get(), EncodeFrame(FrameType::NewJob, raw)); !status) {
-            Printf("failed to write new job: {}", status.error());
-        }
-        auto [either, endEither] = common::Context::WithCancel(exited);
-        auto registration = jobExecution.OnDone(endEither);
-        either.Wait();
+        auto [stopHanding, endHanding] = common::Context::WithCancel(exited);
+        auto registration = jobExecution.OnDone(endHanding);
+        auto handed = WriteFrame(writeEnd.Get(), FrameType::NewJob, raw, stopHanding);
+        if (!handed) Printf("failed to write new job: {}", handed.error());
+        stopHanding.Wait();
         if (exited.Done()) return;
-        if (auto status = writeAll(writeEnd.Get(), EncodeFrame(FrameType::CancelJob, raw)); !status) {
+        // A child that never got the whole job has no job to cancel.
+        if (!handed) {
+            killChild();
+            return;
+        }
+        auto [graceOver, endGrace] = common::Context::WithTimeout(exited, CancelGrace);
+        if (auto status = WriteFrame(writeEnd.Get(), FrameType::CancelJob, raw, graceOver); !status) {
             Printf("failed to write cancel job: {}", status.error());
         }
-        if (exited.WaitFor(CancelGrace)) killChild();
+        graceOver.Wait();
+        endGrace();
+        if (!exited.Done()) killChild();
     });
-
     auto status = common::RunProcess(child, std::move(spec), [this](std::string_view bytes) -> common::Status {
         Write(bytes);
         return {};

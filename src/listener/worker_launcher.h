@@ -20,8 +20,10 @@ public:
     // How long a cancelled child has to end on its own before it is killed.
     std::chrono::milliseconds CancelGrace = std::chrono::minutes(5);
 
-    // Hands the job over to the child and waits for it: "failed to execute
-    // worker: N" when it ends with status N (-1 for a signal).
+    // Hands the job over to the child and waits for it. Status 0 means the
+    // child reported the job and the service accepted it ("skerrow worker"
+    // exits with 1 otherwise); "failed to execute worker: N" when it ends
+    // with status N (-1 for a signal), and the runner reports the job.
     common::Status ExecWorker(RunRunner& listener, WorkerContext& worker,
                               const protocol::AgentJobRequestMessage& message, std::string_view raw) override;
 };

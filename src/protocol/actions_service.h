@@ -23,7 +23,10 @@
 //
 // What the runner relies on beyond each call's fields:
 //   - an answer outside 200-299 is a failure whose body names the service's
-//     exception; callers search the error text for the names below;
+//     exception ("typeKey"); a removed runner is known by its status and
+//     that name or by the token exchange's refusal (an error of kind
+//     NotExist: see Authorize and VssConnection), other cases
+//     by the names below in the error text;
 //   - 400 or 401 to a classic call means the bearer token must be renewed;
 //   - the message poll is held open until a message arrives or the service's
 //     wait ends, and an answer without content means no message;
@@ -41,7 +44,6 @@ namespace skerrow::protocol {
 inline constexpr std::string_view kSessionExpiredException = "TaskAgentSessionExpiredException";
 inline constexpr std::string_view kAccessDeniedException = "AccessDeniedException";
 inline constexpr std::string_view kAgentNotFoundException = "TaskAgentNotFoundException";
-inline constexpr std::string_view kNotFound = "Not Found";
 inline constexpr std::string_view kInvalidClient = "invalid_client";
 inline constexpr std::string_view kInvalidGrant = "invalid_grant";
 

@@ -8,12 +8,32 @@
 #include "common/jwt.h"
 #include "common/url.h"
 #include "common/uuid.h"
+#include "protocol/actions_service.h"
 
 namespace skerrow::protocol {
 
 namespace {
 
 constexpr std::string_view kAssertionType = "urn:ietf:params:oauth:client-assertion-type:jwt-bearer";
+
+// The "error" of an OAuth error answer.
+struct OAuthErrorAnswer {
+    std::string Error;
+
+    static constexpr auto JSONFields() {
+        return std::make_tuple(common::json::Field{"error", &OAuthErrorAnswer::Error});
+    }
+};
+
+// Whether the answer refuses the client itself ("invalid_client",
+// "invalid_grant"): the runner is no longer registered, or its key no longer
+// fits; for the service that runner does not exist. Other failures may pass.
+bool refusesClient(const common::http::Response& response) {
+    if (response.Status != 400 && response.Status != 401) return false;
+    OAuthErrorAnswer answer;
+    if (!common::json::UnmarshalFirst(response.Body, answer)) return false;
+    return answer.Error == kInvalidClient || answer.Error == kInvalidGrant;
+}
 
 }  // namespace
 
@@ -59,8 +79,10 @@ common::Result<VssOAuthTokenResponse> Authorize(const TaskAgent& agent, const co
     auto response = client.Do(common::Context::Background(), request);
     if (!response) return common::Fail(common::Error::Wrap("Failed to Authorize", response.error()));
     if (response->Status != 200) {
-        return common::Fail(common::Errorf("Failed to Authorize, service responded with code {}: {}", response->Status,
-                                           response->Body));
+        return common::Fail(common::Error(fmt::format("Failed to Authorize, service responded with code {}: {}",
+                                                      response->Status, response->Body),
+                                          refusesClient(*response) ? common::ErrorKind::NotExist
+                                                                   : common::ErrorKind::Other));
     }
     VssOAuthTokenResponse token;
     auto status = common::json::UnmarshalFirst(response->Body, token);

@@ -28,6 +28,9 @@ struct VssOAuthTokenResponse {
 // properties ask for FIPS cryptography or name a "ServerUrlV2", else RS256.
 common::Result<std::string> ClientAssertion(const TaskAgent& agent, const common::RsaPrivateKey& key);
 
+// Trades the agent's signed assertion for an access token. An answer that
+// refuses the client itself ("invalid_client", "invalid_grant") is an error of
+// kind NotExist: the service no longer knows the runner.
 common::Result<VssOAuthTokenResponse> Authorize(const TaskAgent& agent, const common::http::Client& client,
                                                 const common::RsaPrivateKey& key);
 

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "common/console.h"
+#include "common/json.h"
 #include "common/strings.h"
 #include "common/uuid.h"
+#include "protocol/actions_service.h"
 #include "protocol/token_exchange.h"
 #include "protocol/trace_redaction.h"
 #include "protocol/wire.h"
@@ -71,6 +73,36 @@ std::string formatHeaders(const common::http::Headers& headers) {
 }
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// The exception a classic error answer names: its "typeKey", or the type of
+// its "typeName" ("Namespace.TaskAgentNotFoundException, Assembly").
+struct ClassicErrorAnswer {
+    std::string TypeKey;
+    std::string TypeName;
+
+    static constexpr auto JSONFields() {
+        using common::json::Field;
+        return std::make_tuple(Field{"typeKey", &ClassicErrorAnswer::TypeKey},
+                               Field{"typeName", &ClassicErrorAnswer::TypeName});
+    }
+};
+
+std::string exceptionOf(std::string_view body) {
+    ClassicErrorAnswer answer;
+    if (!common::json::UnmarshalFirst(body, answer)) return {};
+    if (!answer.TypeKey.empty()) return answer.TypeKey;
+    std::string_view type = answer.TypeName;
+    type = type.substr(0, type.find(','));
+    if (auto dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
+    return std::string(type);
+}
+
+// A failed answer's kind: NotExist when the service says the runner's agent
+// does not exist (404 naming TaskAgentNotFoundException), else Other.
+common::ErrorKind failureKind(int status, std::string_view body) {
+    if (status == 404 && exceptionOf(body) == kAgentNotFoundException) return common::ErrorKind::NotExist;
+    return common::ErrorKind::Other;
+}
 
 }  // namespace
 
@@ -198,7 +230,8 @@ std::pair<int, common::Status> VssConnection::requestWithContextNoAuth(const com
                                 showBody ? RedactBody(response->Body) : std::string());
     if (Trace) common::Printf("{}", exchange);
     if (!isSuccess(response->Status)) {
-        return {response->Status, common::Fail(common::Error("http failure: " + exchange))};
+        return {response->Status, common::Fail(common::Error("http failure: " + exchange,
+                                                             failureKind(response->Status, response->Body)))};
     }
     if (result.TargetKind == ResponseTarget::Kind::None) return {response->Status, {}};
     if (response->Status == 204) return {204, common::Fail(common::Error::EndOfData())};

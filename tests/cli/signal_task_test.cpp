@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace skerrow::cli {
 namespace {
 
@@ -69,6 +72,34 @@ TEST(SignalTaskTest, EndsQuietlyWhenTheRunnerEndsFirst) {
     {
         SignalTask idle(c.accepting.second, c.jobs.second, c.jobs.first);
     }  // destroyed without any signal: returns promptly
+}
+
+// Once the job is being cancelled (after SIGTERM, or after the second
+// interrupt), one more stop signal ends the process at once, killed by it.
+TEST(SignalTaskDeathTest, AStopSignalWhileTheJobIsCancelledEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        std::vector<int> cancelling;  // the signals that cancel the job
+        int last;
+    };
+    for (const auto& c : {Case{{SIGTERM}, SIGTERM}, Case{{SIGINT, SIGINT}, SIGINT}, Case{{SIGINT, SIGTERM}, SIGINT}}) {
+        EXPECT_EXIT(
+            {
+                Contexts contexts;
+                SignalTask task(contexts.accepting.second, contexts.jobs.second, contexts.jobs.first);
+                for (int signal : c.cancelling) {
+                    ::kill(::getpid(), signal);
+                    // Pending signals of one kind merge: each is sent once the one before was taken.
+                    if (signal == SIGINT) (void)ends(contexts.accepting.first);
+                }
+                (void)ends(contexts.jobs.first);
+                ::kill(::getpid(), c.last);
+                std::this_thread::sleep_for(20s);  // a job that takes its time to cancel
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(c.last), "")
+            << c.last;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/http_redirect.h"
 #include "support/tiny_http_server.h"
 
 namespace common::http {
@@ -116,6 +117,28 @@ TEST(HttpClientTest, SameSiteRule) {
         {"example.com", "", false},
     };
     for (const auto& [first, target, same] : cases) EXPECT_EQ(SameSiteForRedirect(first, target), same) << target;
+}
+
+// What goes with a redirect hop: everything on the same site, no
+// credentials on a step down from https to http, nothing to another site.
+TEST(HttpClientTest, RedirectHeadersRule) {
+    const Headers sent{{"Authorization", "bearer secret"}, {"Cookie", "c=1"}, {"Accept", "application/json"}};
+    const Headers withoutCredentials{{"Accept", "application/json"}};
+    struct Case {
+        const char* from;
+        const char* target;
+        Headers kept;
+    };
+    const Case cases[] = {
+        {"https://example.com/a", "https://example.com/b", sent},
+        {"https://example.com/a", "https://api.example.com/b", sent},
+        {"http://example.com/a", "http://example.com/b", sent},
+        {"http://example.com/a", "https://example.com/b", sent},
+        {"https://example.com/a", "http://example.com/b", withoutCredentials},
+        {"HTTPS://example.com/a", "http://api.example.com/b", withoutCredentials},
+        {"https://example.com/a", "https://other.test/b", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RedirectHeaders(sent, "example.com", c.from, c.target), c.kept) << c.target;
 }
 
 TEST(HttpClientTest, CancellationEndsAWaitingRequestAtOnce) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +239,104 @@ TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
     for (const auto& [name, text] : blobs) EXPECT_EQ(text.find(kSecret), std::string::npos) << name;
 }
 
+// Bad input fails its job, not the runner: a step environment holding a
+// nested map used to end the whole process with status 1. The job fails with
+// the reason in its log (before any step runs), and the runner takes the
+// next job.
+TEST_F(JobEndToEndTest, AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
+    testing::Process runner(SKERROW_BINARY, Options({"run"}));
+    ASSERT_TRUE(runner.WaitForOutput("Listening for Jobs: r1"));
+    auto bad = fixtureMessage();
+    bad.erase("JobOutputs");
+    bad.at("Steps")
+        .at(0)
+        .at("environment")
+        .at("map")
+        .as_array()
+        .push_back(boost::json::object{
+            {"key", "NESTED"},
+            {"value",
+             boost::json::object{{"type", 2},
+                                 {"map", boost::json::array{boost::json::object{{"key", "inner"}, {"value", "x"}}}}}}});
+    auto badJob = Queue(bad);
+    ASSERT_TRUE(runner.WaitForOutput("Finished Job 'end to end' with Status Failed"));
+    auto goodJob = Queue(fixtureMessage());
+    ASSERT_TRUE(runner.WaitForOutput("Finished Job 'end to end' with Status Succeeded"));
+    runner.Signal(SIGINT);
+    auto ended = runner.WaitFor(std::chrono::seconds(30));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 0) << ended->output;
+
+    const StoredJob failed(service_.Job(badJob.PlanID));
+    EXPECT_EQ(failed.Json().at("result"), "Failed");
+    const auto logs = failed.AllLogs();
+    EXPECT_NE(logs.find("cannot read the env of step 'Greet' as map of text to text: "), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("hello from the job"), std::string::npos) << "no step ran:\n" << logs;
+    EXPECT_EQ(StoredJob(service_.Job(goodJob.PlanID)).Json().at("result"), "Succeeded");
+}
+
+// External workers that read only the frame header of a job larger than a
+// pipe holds: one that exits, and one that lives on until a SIGTERM cancels
+// the job (it never got the job, so it is killed at once). The runner stops
+// writing, fails the job with the worker's exit status and ends; it used to
+// block on the pipe for good, deaf to every signal.
+TEST_F(JobEndToEndTest, AWorkerThatStopsReadingALargeJobCannotHoldTheRunner) {
+    struct Case {
+        std::string name;
+        std::string script;
+        bool terminate;  // SIGTERM once the worker runs
+        std::string log;
+    };
+    const Case cases[] = {
+        {"exits", "head -c 8 >/dev/null; echo worker runs; exit 4", false, "failed to execute worker: 4"},
+        {"stalls", "head -c 8 >/dev/null; echo worker runs; exec sleep 600", true, "failed to execute worker: -1"},
+    };
+    for (const auto& c : cases) {
+        auto message = fixtureMessage();
+        message["Padding"] = std::string(256 * 1024, 'x');  // unknown to the decoder, sent along
+        auto runner = StartRunner({"--worker-args", "/bin/sh,-c," + c.script});
+        auto queued = Queue(message);
+        ASSERT_TRUE(runner->WaitForOutput("worker runs")) << c.name;
+        if (c.terminate) runner->Signal(SIGTERM);
+        auto ended = runner->WaitFor(std::chrono::seconds(60));
+        ASSERT_TRUE(ended) << c.name << ": the runner hangs";
+        EXPECT_EQ(ended->status, 0) << c.name << "\n" << ended->output;
+        EXPECT_NE(ended->output.find("failed to write new job: "), std::string::npos) << c.name << "\n"
+                                                                                      << ended->output;
+
+        const StoredJob job(service_.Job(queued.PlanID));
+        EXPECT_EQ(job.Json().at("result"), "Failed") << c.name;
+        EXPECT_NE(job.AllLogs().find(c.log), std::string::npos) << c.name << "\n" << job.AllLogs();
+    }
+}
+
+// run --trace prints every exchange and the job message it takes, for both
+// kinds of job: no secret variable, no GitHub token and none of the tokens
+// the service issued (its tokens are a kind prefix and 32 hex digits) shows.
+class TraceTest : public JobEndToEndTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TraceTest, ShowsNoCredential) {
+    constexpr std::string_view kGitHubToken = "ghs_traceTestToken0000";
+    auto message = fixtureMessage();
+    message["Variables"].as_object()["system.github.token"] = boost::json::object{{"Value", kGitHubToken},
+                                                                                  {"IsSecret", true}};
+    message["ContextData"].at("github").at("d").as_array().push_back(boost::json::object{{"k", "token"},
+                                                                                         {"v", kGitHubToken}});
+    auto runner = StartRunner({"--trace"});
+    Queue(message, GetParam(), GetParam() == "run_service");
+    auto ended = runner->Wait();
+    ASSERT_EQ(ended.status, 0) << ended.output;
+    EXPECT_NE(ended.output.find("Authorization: ***"), std::string::npos) << ended.output;
+    EXPECT_NE(ended.output.find("\"IsSecret\":true"), std::string::npos) << "the job message is shown";
+    for (auto secret : {kSecret, kGitHubToken}) EXPECT_EQ(ended.output.find(secret), std::string::npos) << secret;
+    const std::regex issuedToken("(REG|REM|SVC|ACC)[0-9a-f]{32}");
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(ended.output, found, issuedToken)) << found.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TraceTest, ::testing::Values("classic", "run_service"),
+                         [](const auto& info) { return info.param; });
+
 // The service cancels the job while a step sleeps: the step is stopped at
 // once, the always() step still runs, the rest is skipped and every record
 // is completed; the job ends "Canceled".
@@ -260,6 +360,9 @@ TEST_P(CancellationTest, StopsTheRunningStepPromptly) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(std::filesystem::exists(started));
+    // The job's record is the runner's own.
+    EXPECT_EQ(std::filesystem::status(dir_.File("jobrun.json")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const auto cancelled = std::chrono::steady_clock::now();
     service_.EnqueueMessage("r1", "JobCancellation", R"({"jobId": ")" + queued.JobID + R"("})");

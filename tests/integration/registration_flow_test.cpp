@@ -3,6 +3,8 @@
 #include <boost/json.hpp>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 
 #include "cli/settings_store.h"
@@ -89,6 +91,63 @@ TEST_F(RegistrationFlowTest, ConfigureInBothFlowsThenRemove) {
     }
 }
 
+// configure whose settings cannot be written (the file size limit makes the
+// write fail): the command fails, the runner it registered is removed again
+// (or, when it cannot be, the output says how), and the legacy files stay.
+TEST_F(RegistrationFlowTest, AFailedSaveFailsAndTakesTheRegistrationBack) {
+    struct Case {
+        std::string name;
+        bool v2;
+        std::vector<std::string> credentials;  // "{token}" stands for a fresh registration token
+        bool removed;
+    };
+    const Case cases[] = {
+        {"classic", false, {"--token", "{token}"}, true},
+        {"runner admin with a personal access token", true, {"--pat", "devservice-pat"}, true},
+        {"runner admin with a registration token", true, {"--token", "{token}"}, false},
+    };
+    for (const auto& c : cases) {
+        DevService service;
+        service.Admin("PUT", "/_admin/config", c.v2 ? R"({"use_v2_flow": true})" : R"({"use_v2_flow": false})");
+        for (const char* legacy : {"agent.json", "auth.json", "cred.pkcs1"}) dir_.Write(legacy, "old");
+
+        ProcessOptions options;
+        options.args = {"-c",
+                        "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                        SKERROW_BINARY,
+                        "configure",
+                        "--url",
+                        service.BaseURL() + "/owner/repo",
+                        "--unattended",
+                        "--name",
+                        "r1"};
+        for (const auto& word : c.credentials)
+            options.args.push_back(word == "{token}" ? service.RegistrationToken() : word);
+        options.workingDirectory = dir_.Path().string();
+        options.unsetEnv = {"ACTIONS_RUNNER_INPUT_TOKEN", "ACTIONS_RUNNER_INPUT_PAT", "SKIP_TLS_CERT_VALIDATION"};
+        auto configured = testing::RunProcess("/bin/sh", options);
+
+        EXPECT_EQ(configured.status, 1) << c.name << "\n" << configured.output;
+        EXPECT_NE(configured.output.find("failed to configure: the settings cannot be saved: "), std::string::npos)
+            << c.name << "\n"
+            << configured.output;
+        EXPECT_EQ(configured.output.find("success"), std::string::npos) << c.name;
+        EXPECT_FALSE(dir_.Exists("settings.json")) << c.name;
+        for (const char* legacy : {"agent.json", "auth.json", "cred.pkcs1"}) {
+            EXPECT_TRUE(dir_.Exists(legacy)) << c.name << ": " << legacy;
+        }
+        auto runners = Runners(service);
+        ASSERT_EQ(runners.size(), 1u) << c.name;
+        EXPECT_EQ(runners[0].at("deleted").as_bool(), c.removed) << c.name << "\n" << configured.output;
+        if (!c.removed) {
+            EXPECT_NE(configured.output.find("stays registered at " + service.BaseURL() + "/owner/repo"),
+                      std::string::npos)
+                << configured.output;
+            EXPECT_NE(configured.output.find("--name r1 --replace"), std::string::npos) << configured.output;
+        }
+    }
+}
+
 TEST_F(RegistrationFlowTest, LabelsWithoutTheDefaultOnes) {
     DevService service;
     auto configured = Configure(service, {"--no-default-labels", "--labels", "a,b"});
@@ -167,17 +226,50 @@ TEST_F(RegistrationFlowTest, PrintedJitconfigDescribesTheRegisteredRunner) {
     EXPECT_EQ(instance.RegistrationURL, service.BaseURL() + "/owner/repo");
     EXPECT_FALSE(instance.Agent.Authorization.AuthorizationURL.empty());
 
-    // run takes it and listens for the runner; a broken one is refused.
-    ProcessOptions options;
-    options.args = {"run", "--jitconfig", text};
-    options.workingDirectory = dir_.Path().string();
-    testing::Process run(SKERROW_BINARY, options);
-    EXPECT_TRUE(run.WaitForOutput("Listening for Jobs: jit"));
-    run.Signal(SIGTERM);
-    EXPECT_EQ(run.Wait().status, 0);
-    auto broken = Skerrow({"run", "--jitconfig", text.substr(0, text.size() / 2)});
+    // run takes it from a file, standard input, its variable or the command
+    // line, and listens for the runner; only the command line, where every
+    // local user can read it, brings a warning.
+    const auto file = dir_.File("jit.txt");
+    dir_.Write("jit.txt", text + "\n");
+    struct Way {
+        std::string name;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> input;
+        bool warned;
+    };
+    const Way ways[] = {
+        {"file", {"run", "--jitconfig-file", file}, {}, std::nullopt, false},
+        {"standard input", {"run", "--jitconfig", "-"}, {}, text + "\n", false},
+        {"variable", {"run"}, {{"ACTIONS_RUNNER_INPUT_JITCONFIG", text}}, std::nullopt, false},
+        {"command line", {"run", "--jitconfig", text}, {}, std::nullopt, true},
+    };
+    for (const auto& way : ways) {
+        ProcessOptions options;
+        options.args = way.args;
+        options.env = way.env;
+        options.input = way.input;
+        options.workingDirectory = dir_.Path().string();
+        testing::Process run(SKERROW_BINARY, options);
+        EXPECT_TRUE(run.WaitForOutput("Listening for Jobs: jit")) << way.name;
+        run.Signal(SIGTERM);
+        auto ended = run.Wait();
+        EXPECT_EQ(ended.status, 0) << way.name << "\n" << ended.output;
+        EXPECT_EQ(ended.output.find("Warning: --jitconfig TEXT shows the runner's private key") != std::string::npos,
+                  way.warned)
+            << way.name << "\n"
+            << ended.output;
+    }
+
+    // A broken one is refused, and so are a missing file and two sources.
+    auto broken = Skerrow({"run", "--jitconfig-file", file + ".broken"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.output.rfind("jitconfig cannot be read: ", 0), 0u) << broken.output;
+    dir_.Write("jit.txt", text.substr(0, text.size() / 2));
+    broken = Skerrow({"run", "--jitconfig-file", file});
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.output.rfind("jitconfig is corrupted: ", 0), 0u) << broken.output;
+    EXPECT_EQ(Skerrow({"run", "--jitconfig", "-", "--jitconfig-file", file}).status, 2);
 }
 
 TEST_F(RegistrationFlowTest, SaveActionsRunnerConfigWritesTheCompatibleFiles) {

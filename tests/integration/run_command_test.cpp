@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 
 #include "integration/configured_runner.h"
 
@@ -20,7 +21,9 @@ TEST_F(RunCommandTest, InterruptWhileIdleEndsTheSessionAndExits) {
     testing::Process run(SKERROW_BINARY, Options({"run"}));
     ASSERT_TRUE(run.WaitForOutput("Listening for Jobs: r1"));
     EXPECT_EQ(SessionCount(), 1u);
-    EXPECT_TRUE(dir_.Exists("sessions.json"));
+    ASSERT_TRUE(dir_.Exists("sessions.json"));
+    EXPECT_EQ(std::filesystem::status(dir_.File("sessions.json")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     auto interrupted = std::chrono::steady_clock::now();
     run.Signal(SIGINT);
@@ -48,6 +51,21 @@ TEST_F(RunCommandTest, RunnerRemovedAtTheServiceIsFatal) {
               std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("Error: fatal error, see log\n"), std::string::npos) << result.output;
+}
+
+// A proxy's error page that happens to say "Not Found" is a passing failure,
+// not a removed runner: the runner waits to try again and goes on listening.
+TEST_F(RunCommandTest, AnErrorPageSayingNotFoundIsNoRemoval) {
+    service_.Admin("POST", "/_admin/faults",
+                   R"({"method": "POST", "status": 503, "count": 1,
+                       "path": "/tenant/{scope}/_apis/distributedtask/pools/{pool}/sessions",
+                       "body": "<html><h1>503 Service Unavailable</h1>upstream: Not Found</html>"})");
+    testing::Process run(SKERROW_BINARY, Options({"run"}));
+    ASSERT_TRUE(run.WaitForOutput("waiting 30 sec before retry"));
+    run.Signal(SIGINT);
+    auto result = run.Wait();
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(result.output.find("has been removed"), std::string::npos) << result.output;
 }
 
 }  // namespace

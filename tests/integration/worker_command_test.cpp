@@ -49,8 +49,9 @@ TEST(WorkerCommandTest, BadInputEndsWithTheReadErrorAndNoHang) {
 }
 
 // A job without its service connection cannot be reported anywhere: the
-// worker says so and ends. (A full job through the worker runs in the
-// listener's tests.)
+// worker says so and ends with status 1, so that the runner that started it
+// reports the job. (A full job through the worker runs in the listener's
+// tests.)
 TEST(WorkerCommandTest, AJobWithoutItsConnectionIsRefused) {
     struct Case {
         std::string name;
@@ -65,7 +66,9 @@ TEST(WorkerCommandTest, AJobWithoutItsConnectionIsRefused) {
     };
     for (const auto& c : cases) {
         auto result = runWorker(c.input);
-        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_NE(result.output.find("Error: the service did not accept the end of the job"), std::string::npos)
+            << c.name << ": " << result.output;
         EXPECT_EQ(result.output.find("unmarshal job request: ") == std::string::npos, c.decodes) << result.output;
         // The read error of the ended input may come between the lines.
         for (const auto& line : {std::string("Failed to find the SystemVssConnection Endpoint, try to finish job as "

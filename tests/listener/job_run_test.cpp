@@ -113,6 +113,38 @@ TEST(JobRunTest, ExternalWorkerExitStatusDecides) {
     EXPECT_EQ(recordNamed(records, "__setup_worker")->at("Result").as_string(), "Succeeded");
 }
 
+// A job whose end the service refuses through every retry keeps its record:
+// no "Finished Job", "jobrun.json" stays, and the next listening run reports
+// the job failed once the service takes it, and only then forgets it.
+TEST(JobRunTest, AJobWhoseEndIsRefusedKeepsItsRecordUntilTheServiceTakesIt) {
+    ListenerHarness harness({"r1"});
+    harness.Listener().Once = true;
+    harness.Listener().FinishRetryWait = std::chrono::milliseconds(10);
+    harness.Service().Admin("POST", "/_admin/faults",
+                            R"({"method": "POST", "status": 500, "count": 0,
+                                "path": "/tenant/{scope}/_apis/distributedtask/{scopeId}/hubs/{hub}/plans/{plan}/events"})");
+    ASSERT_NO_FATAL_FAILURE(runOneJob(harness, jobMessage(harness)));
+    auto output = harness.Environment().Output();
+    EXPECT_EQ(harness.Environment().Count("Failed to finish Job 'hello' with Status Failed: "), 11) << output;
+    EXPECT_EQ(output.find("Finished Job"), std::string::npos) << output;
+    EXPECT_NE(output.find("jobrun.json is kept"), std::string::npos) << output;
+    EXPECT_TRUE(harness.Dir().Exists("jobrun.json"));
+    const std::string plan = "11111111-1111-1111-1111-111111111111";
+    EXPECT_FALSE(boost::json::parse(harness.Service().Job(plan)).at("finished").as_bool());
+
+    harness.Service().Admin("DELETE", "/_admin/faults");
+    harness.Start();
+    ASSERT_TRUE(harness.Environment().WaitForOutput("Finished previous stuck job with Status Failed"));
+    harness.StopAccepting();
+    auto ended = harness.WaitForEnd();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*ended) << ended->error().Message();
+    EXPECT_FALSE(harness.Dir().Exists("jobrun.json"));
+    auto job = boost::json::parse(harness.Service().Job(plan)).as_object();
+    EXPECT_TRUE(job.at("finished").as_bool());
+    EXPECT_EQ(job.at("result"), "Failed");
+}
+
 // The whole external road: the runner hands the job to the real worker
 // command, which runs its step with the engine and reports the job.
 TEST(JobRunTest, TheWorkerCommandRunsTheJobItIsHanded) {

@@ -83,6 +83,11 @@ void ListenerHarness::LoadSettings() {
 }
 
 void ListenerHarness::Start() {
+    if (thread_.joinable()) thread_.join();  // a run that ended before
+    {
+        std::lock_guard lock(mutex_);
+        result_.reset();
+    }
     thread_ = std::jthread([this] {
         auto status = listener_.Run(environment_, accepting_, jobs_);
         {

@@ -56,6 +56,7 @@ public:
     // Loads settings.json into the listener.
     void LoadSettings();
 
+    // Runs the listener on a thread of its own; again after an earlier run ended.
     void Start();
     // Waits for Run to return and gives its outcome; nothing after the limit.
     std::optional<common::Status> WaitForEnd(std::chrono::seconds limit = std::chrono::seconds(60));

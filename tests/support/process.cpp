@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace skerrow::testing {
@@ -85,12 +87,35 @@ ProcessResult Process::Wait() {
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
+    return ended(raw);
+}
+
+ProcessResult Process::ended(int raw) {
     ProcessResult result;
     result.output = output_;
     if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
     result_ = result;
     return result;
+}
+
+std::optional<ProcessResult> Process::WaitFor(std::chrono::milliseconds limit) {
+    if (result_) return *result_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd readable{.fd = outputFd_, .events = POLLIN, .revents = 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (!readSome()) break;
+    }
+    for (;;) {
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) return ended(raw);
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {

@@ -2,6 +2,7 @@
 // and standard input in; exit status and combined output back.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,9 +36,15 @@ public:
     bool WaitForOutput(const std::string& text);
     void Signal(int signal);
     ProcessResult Wait();
+    // Like Wait, but gives nothing when the program has not ended (and closed
+    // its output) within limit: a hang becomes a failure, and the destructor
+    // kills the program.
+    std::optional<ProcessResult> WaitFor(std::chrono::milliseconds limit);
 
 private:
     bool readSome();
+    // The result of the program that ended with wait status raw, kept.
+    ProcessResult ended(int raw);
 
     int pid_ = -1;
     int outputFd_ = -1;

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "common/fs.h"
 #include "common/yaml_alias.h"
 #include "common/yaml_parse.h"
 #include "quern/cli/commands.h"
 #include "quern/model/action.h"
-#include "quern/model/decode_failure.h"
 #include "quern/model/workflow.h"
 #include "quern/schema/node.h"
 
@@ -79,13 +80,17 @@ void checkJobs(model::Workflow& workflow, const yaml::Node& root, std::vector<Pr
         const model::Job* job = workflow.GetJob(key.Value);
         if (job == nullptr) continue;
         if (auto [type, error] = job->Type(); error) problems.push_back({key.Line, key.Column, error->Message()});
-        job->Needs();
-        job->RunsOn();
-        job->Environment();
-        job->Container();
-        job->Secrets();
-        for (const auto& step : job->Steps) step.Environment();
-        if (job->Strategy && !containsExpression(job->Strategy->RawMatrix)) {
+        // A matrix that holds an expression is the service's to expand.
+        const bool matrixExpression = job->Strategy && containsExpression(job->Strategy->RawMatrix);
+        bool readable = true;
+        for (const auto& problem : job->CheckFields()) {
+            if (matrixExpression && problem.Part == model::kMatrixPart) continue;
+            readable = false;
+            Problem located = locate(problem.Cause.Message(), key.Line, key.Column);
+            located.Message = fmt::format("cannot read {} as {}: {}", problem.Part, problem.Shape, located.Message);
+            problems.push_back(std::move(located));
+        }
+        if (readable && job->Strategy && !matrixExpression) {
             if (auto matrix = job->GetMatrixes(); !matrix) {
                 const auto& at = job->Strategy->RawMatrix;
                 problems.push_back(locate(matrix.error().Message(), at.Line, at.Column));
@@ -114,14 +119,6 @@ std::vector<Problem> checkDocument(const std::string& text, bool action, bool st
         return problems;
     }
 
-    // Shape problems found while reading report here instead of ending the
-    // process.
-    auto previous = model::SetDecodeFailureHook([&problems](std::string_view target, const common::Error& error,
-                                                            const yaml::Node& node) {
-        Problem problem = locate(error.Message(), node.Line, node.Column);
-        problem.Message = "cannot read " + std::string(target) + ": " + problem.Message;
-        problems.push_back(std::move(problem));
-    });
     if (action) {
         model::Action manifest;
         if (auto status = model::DecodeFields(*document, manifest); !status) {
@@ -138,7 +135,6 @@ std::vector<Problem> checkDocument(const std::string& text, bool action, bool st
             checkJobs(workflow, root, problems);
         }
     }
-    model::SetDecodeFailureHook(std::move(previous));
     return problems;
 }
 

@@ -12,8 +12,8 @@ namespace {
 std::mutex hookMu;
 DecodeFailureHook installedHook;  // guarded by hookMu; empty: the default
 
-void logFatal(std::string_view target, const common::Error& error, const common::yaml::Node& node) {
-    common::log::Default().Fatalf("Failed to decode node {} at {} into {}: {}", common::yaml::KindName(node.Kind),
+void logError(std::string_view target, const common::Error& error, const common::yaml::Node& node) {
+    common::log::Default().Errorf("Failed to decode node {} at {} into {}: {}", common::yaml::KindName(node.Kind),
                                   common::yaml::Where(node), target, error);
 }
 
@@ -31,7 +31,7 @@ void ReportDecodeFailure(std::string_view target, const common::Error& error, co
         hook = installedHook;
     }
     if (hook) hook(target, error, node);
-    else logFatal(target, error, node);
+    else logError(target, error, node);
 }
 
 }  // namespace quern::model

@@ -1,7 +1,10 @@
 // What happens when a loosely typed part of a workflow (read on demand by
-// the accessors of Workflow and Job) does not have the shape asked for. The
-// engine ends the process: a workflow that passed the schema check never
-// gets here. Tools that report problems instead replace the hook.
+// the accessors of Workflow and Job) does not have the shape asked for: the
+// accessor gives its empty value and the failure is reported to a hook. A
+// job is checked before it runs (Job::CheckFields), so that a job read
+// from outside fails with the reason instead of running on empty values;
+// the default hook logs what still gets here as an error. Nothing here ends
+// the process.
 #pragma once
 
 #include <functional>
@@ -19,8 +22,8 @@ using DecodeFailureHook =
     std::function<void(std::string_view target, const common::Error& error, const common::yaml::Node& node)>;
 
 // Installs hook for the whole process and gives the one it replaces; an empty
-// hook restores the default, which logs "Failed to decode node %v into %T: %v"
-// at fatal level (ending the process with status 1).
+// hook restores the default, which logs "Failed to decode node <kind> at
+// <where> into <target>: <error>" at error level on the default logger.
 DecodeFailureHook SetDecodeFailureHook(DecodeFailureHook hook);
 
 // Calls the hook.

@@ -31,6 +31,19 @@ enum class JobType {
 // "unknown" for any other value.
 std::string_view String(JobType type);
 
+// The part name of a job's matrix in its problems.
+inline constexpr std::string_view kMatrixPart = "the strategy's matrix";
+
+// A part of a job that does not decode as its accessor reads it.
+struct FieldProblem {
+    std::string Part;     // "the env of step 'build'"
+    std::string Shape;    // "map of text to text"
+    common::Error Cause;  // where and why: "line 9, column 11: cannot decode !!map as a string"
+
+    // "cannot read <Part> as <Shape>: <Cause>".
+    common::Error Error() const;
+};
+
 struct Job {
     std::string Name;
     common::yaml::Node RawNeeds;
@@ -51,8 +64,9 @@ struct Job {
     // The IDs of the jobs this one waits for.
     std::vector<std::string> Needs() const;
     // The runner labels: a mapping's "labels" (and its "group" when set),
-    // else the node as a list or a single label.
-    std::vector<std::string> RunsOn() const;
+    // else the node as a list or a single label; an error when a part has
+    // another shape (runs-on is read after its expressions were evaluated).
+    common::Result<std::vector<std::string>> RunsOn() const;
     // The env mapping; empty when it is no mapping.
     std::map<std::string, std::string> Environment() const;
     // A mapping as a container, a scalar as its image; else none.
@@ -61,11 +75,18 @@ struct Job {
     std::optional<std::map<std::string, std::string>> Secrets() const;
     // true when secrets is the scalar "inherit".
     bool InheritSecrets() const;
-    // The strategy's matrix when it is a mapping: each key's list of values.
-    std::optional<std::map<std::string, std::vector<common::yaml::Node>>> Matrix() const;
+    // The strategy's matrix when it is a mapping: each key's list of values;
+    // an error when the mapping has another shape (a key given by an
+    // expression, which this engine does not evaluate).
+    common::Result<std::optional<std::map<std::string, std::vector<common::yaml::Node>>>> Matrix() const;
     // The combinations the matrix expands to (include and exclude applied).
     // At least one combination.
     common::Result<std::vector<MatrixCombination>> GetMatrixes() const;
+    // Decodes every part the accessors above read on demand (needs, runs-on,
+    // env, container, secrets, the matrix and each step's env) and gives the
+    // parts that do not have their shape. A job without problems reads all
+    // of them without a decode failure; one with problems must not run.
+    std::vector<FieldProblem> CheckFields() const;
     // Name defaults to the job's ID, an empty if: to "success()".
     void SetDefaults(const std::string& id);
     // The kind of job by Uses; Invalid comes with the reason.

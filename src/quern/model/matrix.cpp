@@ -83,7 +83,9 @@ common::Result<std::vector<MatrixCombination>> Job::GetMatrixes() const {
         log.Debugf("Empty Strategy, matrixes={}", "[map[]]");
         return one;
     }
-    auto matrix = Matrix();
+    auto read = Matrix();
+    if (!read) return common::Fail(read.error());
+    auto& matrix = *read;
     if (!matrix) return one;
 
     std::vector<MatrixCombination> includes;

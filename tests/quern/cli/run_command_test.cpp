@@ -134,6 +134,41 @@ jobs:
     EXPECT_THAT(all.output, Not(HasSubstr("| after")));
 }
 
+// Workflows that validate accepts but whose parts the engine cannot read:
+// the job fails and says why, the other jobs run, the command ends with
+// status 1 (it used to exit at once, printing nothing).
+TEST_F(RunCommandTest, AJobThatCannotBeReadFailsAndSaysWhy) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    struct Case {
+        std::string name;
+        std::string job;  // the job "odd", under jobs:
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"matrix include expression",
+         "    runs-on: self-hosted\n    strategy: {matrix: {include: '${{ fromJSON(''[{\"x\":1}]'') }}'}}\n",
+         "cannot read the strategy's matrix as map of key to list of values: "},
+        {"runs-on group expression", "    runs-on: {group: '${{ fromJSON(''[\"a\"]'') }}'}\n",
+         "cannot read the group of runs-on as text: "},
+    };
+    for (const auto& c : cases) {
+        const auto workflow = "on: push\njobs:\n  odd:\n" + c.job +
+                              "    steps: [{run: echo odd ran}]\n  fine:\n    runs-on: self-hosted\n"
+                              "    steps: [{run: echo fine ran}]\n";
+        dir_.Write("workflow.yml", workflow);
+        ProcessOptions validate;
+        validate.args = {"validate", dir_.File("workflow.yml")};
+        auto validated = skerrow::testing::RunProcess(QUERN_BINARY, validate);
+        EXPECT_EQ(validated.status, 0) << c.name << "\n" << validated.output;
+
+        auto result = run(workflow);
+        EXPECT_EQ(result.status, 1) << c.name << "\n" << result.output;
+        EXPECT_THAT(result.output, HasSubstr(c.reason)) << c.name;
+        EXPECT_THAT(result.output, Not(HasSubstr("odd ran"))) << c.name;
+        EXPECT_THAT(result.output, HasSubstr("fine ran")) << c.name;
+    }
+}
+
 TEST_F(RunCommandTest, InputsAndSecretsReachTheSteps) {
     REQUIRE_HOST_PROGRAM(bash, "bash");
     const std::string workflow = R"(

@@ -203,8 +203,10 @@ void RunContext::withGithubEnv(const common::Context& ctx, const model::GithubCo
     env["GITHUB_API_URL"] = github.APIURL;
     env["GITHUB_GRAPHQL_URL"] = github.GraphQLURL;
     if (!Config->ArtifactServerPath.empty()) setActionRuntimeVars(ctx, env);
-    for (const auto& label : runsOnPlatformNames(ctx)) {
-        if (!label.empty()) env["ImageOS"] = imageOS(label);
+    if (auto labels = runsOnPlatformNames(ctx)) {
+        for (const auto& label : *labels) {
+            if (!label.empty()) env["ImageOS"] = imageOS(label);
+        }
     }
 }
 

@@ -96,8 +96,9 @@ struct RunContext : JobInfo {
     // runner::ActionCacheDir of Config.
     std::string ActionCacheDir() const;
 
-    // The runs-on labels, expressions in them evaluated.
-    std::vector<std::string> runsOnPlatformNames(const common::Context& ctx);
+    // The runs-on labels, expressions in them evaluated; an error when they
+    // cannot be evaluated or read.
+    common::Result<std::vector<std::string>> runsOnPlatformNames(const common::Context& ctx);
     // The image of the first label that Config.Platforms maps.
     std::string runsOnImage(const common::Context& ctx);
     // The job container's image, interpolated; empty without one.
@@ -106,10 +107,12 @@ struct RunContext : JobInfo {
     // No job container and the runs-on image is "-self-hosted".
     bool IsHostEnv(const common::Context& ctx);
     // Whether the job runs: its if: condition and its platform (skipped
-    // jobs and unsupported platforms are logged).
+    // jobs and unsupported platforms are logged); an error for a condition
+    // or a runs-on that cannot be evaluated or read.
     common::Result<bool> isEnabled(const common::Context& ctx);
     // The job's top executor: its condition, the semaphore slot, then the
-    // executor of its type.
+    // executor of its type; an error for a job that is missing, of an
+    // invalid type, or not readable (Job::CheckFields).
     common::Result<core::Executor> Executor();
 
     // The job's environment: on the host its directories and files; a job

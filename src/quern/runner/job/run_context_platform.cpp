@@ -12,12 +12,11 @@ using common::Context;
 using common::Fail;
 using common::Status;
 
-std::vector<std::string> RunContext::runsOnPlatformNames(const Context& ctx) {
+common::Result<std::vector<std::string>> RunContext::runsOnPlatformNames(const Context& ctx) {
     auto* job = Job();
-    if (job == nullptr || job->RawRunsOn.Kind == common::yaml::NodeKind::None) return {};
+    if (job == nullptr || job->RawRunsOn.Kind == common::yaml::NodeKind::None) return std::vector<std::string>{};
     if (auto status = jobEvaluator(ctx).EvaluateYamlNode(ctx, job->RawRunsOn); !status) {
-        core::Logger(ctx).Errorf("error while evaluating runs-on: {}", status.error());
-        return {};
+        return Fail(common::Error::Wrap("error while evaluating runs-on", status.error()));
     }
     return job->RunsOn();
 }
@@ -27,7 +26,10 @@ std::string RunContext::runsOnImage(const Context& ctx) {
     if (job == nullptr || job->RawRunsOn.Kind == common::yaml::NodeKind::None) {
         core::Logger(ctx).Errorf("'runs-on' key not defined in {}", String());
     }
-    for (const auto& label : runsOnPlatformNames(ctx)) {
+    // A runs-on that cannot be read fails the job before it gets here.
+    auto labels = runsOnPlatformNames(ctx);
+    if (!labels) return "";
+    for (const auto& label : *labels) {
         auto image = Config->Platforms.find(common::ToLower(label));
         if (image != Config->Platforms.end() && !image->second.empty()) return image->second;
     }
@@ -69,8 +71,10 @@ common::Result<bool> RunContext::isEnabled(const Context& ctx) {
         return false;
     }
     if (type == model::JobType::LocalReusableWorkflow || type == model::JobType::RemoteReusableWorkflow) return true;
+    auto labels = runsOnPlatformNames(ctx);
+    if (!labels) return Fail(labels.error());
     if (!platformImage(ctx).empty()) return true;
-    for (const auto& label : runsOnPlatformNames(ctx)) {
+    for (const auto& label : *labels) {
         core::Logger(ctx).Infof("🚧  Skipping unsupported platform -- Try running with `-P {}=...`", label);
     }
     return false;
@@ -81,6 +85,13 @@ common::Result<core::Executor> RunContext::Executor() {
     if (job == nullptr) return Fail(common::Errorf("job '{}' not found in the workflow", Run.JobID));
     auto [type, invalid] = job->Type();
     if (invalid) return Fail(*invalid);
+    // A job that its accessors cannot read does not start.
+    if (auto problems = job->CheckFields(); !problems.empty()) {
+        std::vector<common::Error> errors;
+        for (const auto& problem : problems) errors.push_back(problem.Error());
+        return Fail(common::Error::Wrap(fmt::format("the job '{}' cannot run", Run.JobID),
+                                        common::Error::Join(errors)));
+    }
     core::Executor executor;
     if (auto custom = Config->CustomExecutor.find(type); custom != Config->CustomExecutor.end()) {
         executor = custom->second(*this);
