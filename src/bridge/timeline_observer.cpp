@@ -24,9 +24,8 @@ void TimelineObserver::SetJob(quern::runner::PreparedJob* job) {
     job_ = job;
 }
 
-void TimelineObserver::interpolateName(protocol::TimelineRecord* record) {
-    if (record == nullptr || job_ == nullptr) return;
-    record->Name = job_->Interpolate(record->Name);
+void TimelineObserver::interpolateName(protocol::TimelineRecord& record) {
+    record.Name = masker_->Mask(job_ != nullptr ? job_->InterpolateName(record.Name) : record.Name);
 }
 
 void TimelineObserver::PhaseCompleted(quern::runner::JobPhase phase, StepStatus result) {
@@ -59,7 +58,7 @@ void TimelineObserver::flushLocked() {
     if (result_) flushInternal(*current, *result_);
     else if (!current->Result) current->Complete(protocol::kResultFailed);
     while (auto* next = logger_->MoveNextExt(true)) {
-        interpolateName(next);
+        interpolateName(*next);
         next->Complete(protocol::kResultSkipped);
     }
 }
@@ -78,7 +77,7 @@ void TimelineObserver::switchStep(const std::string& key, StepStage stage, const
         logger_->MoveNextExt(false);
         const auto& records = logger_->TimelineRecords.Value;
         auto record = protocol::CreateTimelineEntry(records.empty() ? "" : records.front().ID, key,
-                                                    std::string(String(stage)) + " " + stepName);
+                                                    masker_->Mask(std::string(String(stage)) + " " + stepName));
         auto cursor = static_cast<std::size_t>(logger_->CurrentRecord);
         if (cursor > 0 && cursor <= records.size()) {
             auto before = static_cast<std::int64_t>(records[cursor - 1].Order) + 1;
@@ -89,8 +88,11 @@ void TimelineObserver::switchStep(const std::string& key, StepStage stage, const
         return;
     }
     for (auto* next = logger_->MoveNextExt(true); next != nullptr; next = logger_->MoveNextExt(true)) {
-        interpolateName(next);
-        if (next->RefName == key) break;
+        if (next->RefName == key) {
+            next->Name = masker_->Mask(stepName);
+            break;
+        }
+        interpolateName(*next);
         next->Complete(protocol::kResultSkipped);
     }
     if (auto* current = logger_->Current()) current->Start();

@@ -1,11 +1,15 @@
 #include "support/process.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace skerrow::testing {
@@ -85,12 +89,40 @@ ProcessResult Process::Wait() {
     int raw = 0;
     while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
+    return finish(raw);
+}
+
+ProcessResult Process::finish(int raw) {
     ProcessResult result;
     result.output = output_;
     if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
     if (WIFSIGNALED(raw)) result.signal = WTERMSIG(raw);
     result_ = result;
     return result;
+}
+
+std::optional<ProcessResult> Process::WaitFor(std::chrono::milliseconds limit) {
+    if (result_) return result_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+    };
+    for (;;) {
+        pollfd ready{outputFd_, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, left());
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) return std::nullopt;
+        if (!readSome()) break;
+    }
+    // The output is closed; the program is ending.
+    int raw = 0;
+    for (;;) {
+        const auto ended = ::waitpid(pid_, &raw, WNOHANG);
+        if (ended == pid_) return finish(raw);
+        if (left() == 0) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 ProcessResult RunProcess(const std::string& program, const ProcessOptions& options) {

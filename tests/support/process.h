@@ -2,6 +2,7 @@
 // and standard input in; exit status and combined output back.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,9 +36,14 @@ public:
     bool WaitForOutput(const std::string& text);
     void Signal(int signal);
     ProcessResult Wait();
+    // Wait, bounded: nothing when the program has not ended within limit
+    // (it keeps running; the destructor kills it).
+    std::optional<ProcessResult> WaitFor(std::chrono::milliseconds limit);
 
 private:
     bool readSome();
+    // The result of the ended program with its wait status raw.
+    ProcessResult finish(int raw);
 
     int pid_ = -1;
     int outputFd_ = -1;
