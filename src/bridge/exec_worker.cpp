@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <boost/json/serialize.hpp>
@@ -171,10 +172,12 @@ private:
 
 // One record per step after the set-up record, each named by its step (names
 // that need nothing of the running job interpolated now, with job's
-// contexts), masked.
-void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobRequestMessage& message,
-                       const std::vector<quern::model::Step>& steps, quern::runner::PreparedJob& job,
-                       const JobMasker& masker) {
+// contexts), masked. Gives the RefNames of the records whose names were
+// interpolated.
+std::set<std::string> appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobRequestMessage& message,
+                                        const std::vector<quern::model::Step>& steps, quern::runner::PreparedJob& job,
+                                        const JobMasker& masker) {
+    std::set<std::string> resolved;
     const auto n = static_cast<std::int64_t>(steps.size());
     for (std::int64_t i = 0; i < n; ++i) {
         const auto& step = steps[static_cast<std::size_t>(i)];
@@ -187,11 +190,15 @@ void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobReq
             // A step without an ID keeps the record's own.
             if (messageStep.ContextName == step.ID && !messageStep.ID.empty()) record.ID = messageStep.ID;
         }
-        if (nameResolvableEarly(record.Name)) record.Name = job.InterpolateName(record.Name);
+        if (nameResolvableEarly(record.Name)) {
+            record.Name = job.InterpolateName(record.Name);
+            resolved.insert(record.RefName);
+        }
         record.Name = masker.Mask(record.Name);
         jobLogger.Append(std::move(record))->Order = static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1,
                                                                                                       INT_MAX));
     }
+    return resolved;
 }
 
 common::Status JobTranslator::Translate(Translation& out) {
@@ -380,9 +387,9 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
     auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
     ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
     quern::runner::PreparedJob job(translation.spec, ctx);
-    appendStepRecords(*jobLogger, message, translation.steps, job, *masker);
+    auto resolved = appendStepRecords(*jobLogger, message, translation.steps, job, *masker);
     TimelineObserver timeline(jobLogger, masker);
-    timeline.SetJob(&job);
+    timeline.SetJob(&job, std::move(resolved));
 
     quern::runner::JobOutcome outcome;
     if (!jobExec.Done()) {

@@ -19,13 +19,17 @@ void flushInternal(protocol::TimelineRecord& record, StepStatus result) {
     }
 }
 
-void TimelineObserver::SetJob(quern::runner::PreparedJob* job) {
+void TimelineObserver::SetJob(quern::runner::PreparedJob* job, std::set<std::string> resolved) {
     std::lock_guard lock(mu_);
     job_ = job;
+    resolved_ = std::move(resolved);
 }
 
 void TimelineObserver::interpolateName(protocol::TimelineRecord& record) {
-    record.Name = masker_->Mask(job_ != nullptr ? job_->InterpolateName(record.Name) : record.Name);
+    // A name is interpolated once: the text an expression gave is shown as
+    // it is.
+    if (job_ != nullptr && !resolved_.contains(record.RefName)) record.Name = job_->InterpolateName(record.Name);
+    record.Name = masker_->Mask(record.Name);
 }
 
 void TimelineObserver::PhaseCompleted(quern::runner::JobPhase phase, StepStatus result) {

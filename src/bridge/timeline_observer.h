@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "bridge/job_masker.h"
@@ -32,8 +33,10 @@ public:
         : logger_(logger), masker_(std::move(masker)) {}
 
     // The job whose contexts interpolate record names; without one, names
-    // stay as they are. job must outlive the observer's use.
-    void SetJob(quern::runner::PreparedJob* job);
+    // stay as they are. The names of the records named in resolved were
+    // resolved before the run and are not interpolated again. job must
+    // outlive the observer's use.
+    void SetJob(quern::runner::PreparedJob* job, std::set<std::string> resolved = {});
 
     void PhaseCompleted(quern::runner::JobPhase phase, quern::model::StepStatus result) override;
     void StepStarted(const quern::runner::StepEvent& step) override;
@@ -52,6 +55,7 @@ private:
     const std::shared_ptr<const JobMasker> masker_;
     std::mutex mu_;
     quern::runner::PreparedJob* job_ = nullptr;       // guarded by mu_
+    std::set<std::string> resolved_;                  // guarded by mu_; RefNames
     bool main_ = false;                               // guarded by mu_; a step has started
     std::optional<quern::model::StepStatus> result_;  // guarded by mu_; of the current record
 };

@@ -135,9 +135,13 @@ TEST(ExecWorkerTest, RunsTheStepsAndReportsTheResult) {
                        "echo first; echo \"x=42\" >> \"$GITHUB_OUTPUT\""),
             scriptStep("b", expression("format('{0} second', steps.a.outputs.x)"), "echo second"),
             scriptStep("c", expression("format('third {0}', github.workflow)"), "echo third"),
-            // A literal name is shown as it is written.
+            // A literal name is shown as it is written; so is the text an
+            // expression gives, though it reads like one.
             scriptStep("d", "${{ github.workflow }} as written", "echo fourth"),
+            scriptStep("e", expression("format('{0} skipped', github.head_ref)"), "echo never"),
         };
+        json["steps"].as_array().back().as_object()["condition"] = "false";
+        githubEntries(json).push_back(boost::json::object{{"k", "head_ref"}, {"v", "${{ github.workflow }}"}});
         json["jobOutputs"] = boost::json::parse(
             R"({"type": 2, "map": [{"key": "answer", "value": {"type": 3, "expr": "steps.a.outputs.x"}}]})");
         json.at("contextData").as_object()["needs"] = boost::json::parse(
@@ -149,13 +153,14 @@ TEST(ExecWorkerTest, RunsTheStepsAndReportsTheResult) {
     EXPECT_EQ(worker.result, "Succeeded");
     ASSERT_EQ(worker.outputs.count("answer"), 1u);
     EXPECT_EQ(worker.outputs.at("answer").Value, "42");
-    // Steps ordered after the room left for pre steps (4 steps: 5 to 8);
+    // Steps ordered after the room left for pre steps (5 steps: 6 to 10);
     // names that cannot be resolved before the run are when their step
     // starts; names are interpolated once.
     EXPECT_EQ(worker.Records(),
-              (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:minimal first:Succeeded:5",
-                                        "b:42 second:Succeeded:6", "c:third minimal:Succeeded:7",
-                                        "d:${{ github.workflow }} as written:Succeeded:8"}));
+              (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:minimal first:Succeeded:6",
+                                        "b:42 second:Succeeded:7", "c:third minimal:Succeeded:8",
+                                        "d:${{ github.workflow }} as written:Succeeded:9",
+                                        "e:${{ github.workflow }} skipped:Skipped:10"}));
 }
 
 TEST(ExecWorkerTest, AFailingStepFailsTheJob) {
