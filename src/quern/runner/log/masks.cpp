@@ -26,6 +26,41 @@ void addHidden(std::vector<std::string>& hidden, const std::string& value) {
     }
 }
 
+// Sets masked to the field with its text masked (each item of a list, each
+// value of a map); false, leaving masked alone, when there was nothing to
+// hide.
+bool maskField(const SecretMatcher& matcher, const common::log::FieldValue& value, common::log::FieldValue& masked) {
+    using common::log::FieldValue;
+    if (const auto* text = value.Get<std::string>()) {
+        auto hidden = matcher.ReplaceFound(*text, kMasked);
+        if (hidden) masked = FieldValue(std::move(*hidden));
+        return hidden.has_value();
+    }
+    if (const auto* list = value.Get<FieldValue::List>()) {
+        std::optional<FieldValue::List> items;  // copied on the first match
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            if (auto hidden = matcher.ReplaceFound((*list)[i], kMasked)) {
+                if (!items) items = *list;
+                (*items)[i] = std::move(*hidden);
+            }
+        }
+        if (items) masked = FieldValue(std::move(*items));
+        return items.has_value();
+    }
+    if (const auto* map = value.Get<FieldValue::Map>()) {
+        std::optional<FieldValue::Map> items;
+        for (const auto& [key, text] : *map) {
+            if (auto hidden = matcher.ReplaceFound(text, kMasked)) {
+                if (!items) items = *map;
+                (*items)[key] = std::move(*hidden);
+            }
+        }
+        if (items) masked = FieldValue(std::move(*items));
+        return items.has_value();
+    }
+    return false;
+}
+
 }  // namespace
 
 void MaskList::Append(std::string value) {
@@ -87,50 +122,26 @@ std::string ValueMasker::MaskText(std::string_view text) const {
     return masked ? std::move(*masked) : std::string(text);
 }
 
-bool ValueMasker::MaskField(const common::log::FieldValue& value, common::log::FieldValue& masked) const {
-    using common::log::FieldValue;
-    if (const auto* text = value.Get<std::string>()) {
-        auto hidden = Masked(*text);
-        if (hidden) masked = FieldValue(std::move(*hidden));
-        return hidden.has_value();
-    }
-    if (const auto* list = value.Get<FieldValue::List>()) {
-        std::optional<FieldValue::List> items;  // copied on the first match
-        for (std::size_t i = 0; i < list->size(); ++i) {
-            if (auto hidden = Masked((*list)[i])) {
-                if (!items) items = *list;
-                (*items)[i] = std::move(*hidden);
-            }
-        }
-        if (items) masked = FieldValue(std::move(*items));
-        return items.has_value();
-    }
-    if (const auto* map = value.Get<FieldValue::Map>()) {
-        std::optional<FieldValue::Map> items;
-        for (const auto& [key, text] : *map) {
-            if (auto hidden = Masked(text)) {
-                if (!items) items = *map;
-                (*items)[key] = std::move(*hidden);
-            }
-        }
-        if (items) masked = FieldValue(std::move(*items));
-        return items.has_value();
-    }
-    return false;
-}
-
-std::string MaskedFormatter::Format(const common::log::Entry& entry) {
+std::optional<common::log::Entry> ValueMasker::MaskedEntry(const common::log::Entry& entry) const {
+    if (insecure_) return std::nullopt;
+    auto found = matcher();
+    if (found->Empty()) return std::nullopt;
     // Copied only when something is hidden.
     std::optional<common::log::Entry> masked;
     auto copy = [&]() -> common::log::Entry& {
         if (!masked) masked = entry;
         return *masked;
     };
-    if (auto message = masker_->Masked(entry.message)) copy().message = std::move(*message);
+    if (auto message = found->ReplaceFound(entry.message, kMasked)) copy().message = std::move(*message);
     for (std::size_t i = 0; i < entry.fields.size(); ++i) {
         common::log::FieldValue value;
-        if (masker_->MaskField(entry.fields[i].value, value)) copy().fields[i].value = std::move(value);
+        if (maskField(*found, entry.fields[i].value, value)) copy().fields[i].value = std::move(value);
     }
+    return masked;
+}
+
+std::string MaskedFormatter::Format(const common::log::Entry& entry) {
+    auto masked = masker_->MaskedEntry(entry);
     return inner_->Format(masked ? *masked : entry);
 }
 

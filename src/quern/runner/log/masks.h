@@ -52,10 +52,10 @@ public:
     std::string MaskText(std::string_view text) const;
     // The masked text, or nothing when there was nothing to hide.
     std::optional<std::string> Masked(std::string_view text) const;
-    // Sets masked to the field with its text masked (each item of a list,
-    // each value of a map); false, leaving masked alone, when there was
-    // nothing to hide.
-    bool MaskField(const common::log::FieldValue& value, common::log::FieldValue& masked) const;
+    // The entry with its message and the text of every field masked (each
+    // item of a list, each value of a map), or nothing when there was nothing
+    // to hide.
+    std::optional<common::log::Entry> MaskedEntry(const common::log::Entry& entry) const;
 
 private:
     std::shared_ptr<const SecretMatcher> matcher() const;
