@@ -3,12 +3,14 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <boost/json/serialize.hpp>
 
 #include "bridge/converters.h"
 #include "bridge/gha_formatter.h"
+#include "bridge/job_masker.h"
 #include "bridge/raw_value_convert.h"
 #include "bridge/timeline_observer.h"
 #include "common/env.h"
@@ -154,8 +156,10 @@ struct Translation {
 
 class JobTranslator {
 public:
-    JobTranslator(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker)
-        : message_(message), worker_(worker) {}
+    // masks: the list the job's add-mask values go to.
+    JobTranslator(const protocol::AgentJobRequestMessage& message, listener::WorkerContext& worker,
+                  quern::runner::MaskListPtr masks)
+        : message_(message), worker_(worker), masks_(std::move(masks)) {}
 
     // Builds the run; an error is the message of a failed initialisation.
     common::Status Translate(Translation& out);
@@ -163,13 +167,17 @@ public:
 private:
     const protocol::AgentJobRequestMessage& message_;
     listener::WorkerContext& worker_;
+    quern::runner::MaskListPtr masks_;
 };
 
 // One record per step after the set-up record, each named by its step (names
 // that need nothing of the running job interpolated now, with job's
-// contexts).
-void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobRequestMessage& message,
-                       const std::vector<quern::model::Step>& steps, quern::runner::PreparedJob& job) {
+// contexts), masked. Gives the RefNames of the records whose names were
+// interpolated.
+std::set<std::string> appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobRequestMessage& message,
+                                        const std::vector<quern::model::Step>& steps, quern::runner::PreparedJob& job,
+                                        const JobMasker& masker) {
+    std::set<std::string> resolved;
     const auto n = static_cast<std::int64_t>(steps.size());
     for (std::int64_t i = 0; i < n; ++i) {
         const auto& step = steps[static_cast<std::size_t>(i)];
@@ -182,10 +190,15 @@ void appendStepRecords(joblog::JobLogger& jobLogger, const protocol::AgentJobReq
             // A step without an ID keeps the record's own.
             if (messageStep.ContextName == step.ID && !messageStep.ID.empty()) record.ID = messageStep.ID;
         }
-        if (nameResolvableEarly(record.Name)) record.Name = job.Interpolate(record.Name);
+        if (nameResolvableEarly(record.Name)) {
+            record.Name = job.InterpolateName(record.Name);
+            resolved.insert(record.RefName);
+        }
+        record.Name = masker.Mask(record.Name);
         jobLogger.Append(std::move(record))->Order = static_cast<std::int32_t>(std::min<std::int64_t>(n + i + 1,
                                                                                                       INT_MAX));
     }
+    return resolved;
 }
 
 common::Status JobTranslator::Translate(Translation& out) {
@@ -303,7 +316,7 @@ common::Status JobTranslator::Translate(Translation& out) {
     spec.Matrix = std::move(*matrix);
     spec.EventJSON = std::move(eventJSON);
     spec.Env = std::move(*env);
-    spec.Masks = std::make_shared<quern::runner::MaskList>();
+    spec.Masks = masks_;
     spec.Results = std::make_shared<quern::runner::JobResults>();
     spec.Cancellation = worker_.JobExecCtx();
     for (const auto& [name, value] : message_.ContextData) spec.ContextData[name] = ToExprValue(value.ToRawObject());
@@ -344,18 +357,17 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
         worker.FailInitJob(kInitFailure, "the job has no job logger");
         return;
     }
-    auto rqt = std::make_shared<const protocol::AgentJobRequestMessage>(message);
-    auto formatter = std::make_shared<GhaFormatter>(rqt);
+    auto masker = std::make_shared<const JobMasker>(message);
+    auto formatter = std::make_shared<GhaFormatter>(masker);
     auto log = common::log::Logger::New([jobLogger](std::string_view bytes) { (void)jobLogger->Write(bytes); },
                                         common::log::Level::Info, formatter);
     log->Info("Initialize translating the job request to vantrel/quern-cli (dorrick/quern)");
 
     Translation translation;
-    if (auto status = JobTranslator(message, worker).Translate(translation); !status) {
+    if (auto status = JobTranslator(message, worker, masker->Masks()).Translate(translation); !status) {
         worker.FailInitJob(kInitFailure, status.error().Message());
         return;
     }
-    formatter->SetMasks(translation.config->Secrets, translation.spec.Masks);
     log->SetLevel(translation.stepDebug ? common::log::Level::Debug : common::log::Level::Info);
 
     DefaultLoggerScope defaultLogger(*log);
@@ -375,9 +387,9 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
     auto ctx = quern::core::WithLogger(root, common::log::Entry(log));
     ctx = quern::runner::WithJobLoggerFactory(ctx, std::make_shared<JobLoggerFactory>(log));
     quern::runner::PreparedJob job(translation.spec, ctx);
-    appendStepRecords(*jobLogger, message, translation.steps, job);
-    TimelineObserver timeline(jobLogger);
-    timeline.SetJob(&job);
+    auto resolved = appendStepRecords(*jobLogger, message, translation.steps, job, *masker);
+    TimelineObserver timeline(jobLogger, masker);
+    timeline.SetJob(&job, std::move(resolved));
 
     quern::runner::JobOutcome outcome;
     if (!jobExec.Done()) {

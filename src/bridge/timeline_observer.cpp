@@ -19,14 +19,17 @@ void flushInternal(protocol::TimelineRecord& record, StepStatus result) {
     }
 }
 
-void TimelineObserver::SetJob(quern::runner::PreparedJob* job) {
+void TimelineObserver::SetJob(quern::runner::PreparedJob* job, std::set<std::string> resolved) {
     std::lock_guard lock(mu_);
     job_ = job;
+    resolved_ = std::move(resolved);
 }
 
-void TimelineObserver::interpolateName(protocol::TimelineRecord* record) {
-    if (record == nullptr || job_ == nullptr) return;
-    record->Name = job_->Interpolate(record->Name);
+void TimelineObserver::interpolateName(protocol::TimelineRecord& record) {
+    // A name is interpolated once: the text an expression gave is shown as
+    // it is.
+    if (job_ != nullptr && !resolved_.contains(record.RefName)) record.Name = job_->InterpolateName(record.Name);
+    record.Name = masker_->Mask(record.Name);
 }
 
 void TimelineObserver::PhaseCompleted(quern::runner::JobPhase phase, StepStatus result) {
@@ -59,7 +62,7 @@ void TimelineObserver::flushLocked() {
     if (result_) flushInternal(*current, *result_);
     else if (!current->Result) current->Complete(protocol::kResultFailed);
     while (auto* next = logger_->MoveNextExt(true)) {
-        interpolateName(next);
+        interpolateName(*next);
         next->Complete(protocol::kResultSkipped);
     }
 }
@@ -78,7 +81,7 @@ void TimelineObserver::switchStep(const std::string& key, StepStage stage, const
         logger_->MoveNextExt(false);
         const auto& records = logger_->TimelineRecords.Value;
         auto record = protocol::CreateTimelineEntry(records.empty() ? "" : records.front().ID, key,
-                                                    std::string(String(stage)) + " " + stepName);
+                                                    masker_->Mask(std::string(String(stage)) + " " + stepName));
         auto cursor = static_cast<std::size_t>(logger_->CurrentRecord);
         if (cursor > 0 && cursor <= records.size()) {
             auto before = static_cast<std::int64_t>(records[cursor - 1].Order) + 1;
@@ -89,8 +92,11 @@ void TimelineObserver::switchStep(const std::string& key, StepStage stage, const
         return;
     }
     for (auto* next = logger_->MoveNextExt(true); next != nullptr; next = logger_->MoveNextExt(true)) {
-        interpolateName(next);
-        if (next->RefName == key) break;
+        if (next->RefName == key) {
+            next->Name = masker_->Mask(stepName);
+            break;
+        }
+        interpolateName(*next);
         next->Complete(protocol::kResultSkipped);
     }
     if (auto* current = logger_->Current()) current->Start();

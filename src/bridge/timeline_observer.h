@@ -4,16 +4,20 @@
 // stages get records of their own, inserted where they occur); records of
 // steps that never ran are completed "Skipped" as the timeline passes them.
 // Record names are interpolated with the job's contexts when the timeline
-// reaches them.
+// reaches them (a started stage's name is the one its event brings) and
+// masked with the job's masker.
 //
 // Events and Flush are serialised by the observer's own lock; nothing here
 // runs inside a logger.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "bridge/job_masker.h"
 #include "joblog/job_logger.h"
 #include "protocol/timeline_record.h"
 #include "quern/model/step_result.h"
@@ -25,11 +29,14 @@ namespace skerrow::bridge {
 class TimelineObserver : public quern::runner::JobObserver {
 public:
     // logger's cursor stands on the set-up record, the step records after it.
-    explicit TimelineObserver(joblog::JobLogger* logger) : logger_(logger) {}
+    TimelineObserver(joblog::JobLogger* logger, std::shared_ptr<const JobMasker> masker)
+        : logger_(logger), masker_(std::move(masker)) {}
 
     // The job whose contexts interpolate record names; without one, names
-    // stay as they are. job must outlive the observer's use.
-    void SetJob(quern::runner::PreparedJob* job);
+    // stay as they are. The names of the records named in resolved were
+    // resolved before the run and are not interpolated again. job must
+    // outlive the observer's use.
+    void SetJob(quern::runner::PreparedJob* job, std::set<std::string> resolved = {});
 
     void PhaseCompleted(quern::runner::JobPhase phase, quern::model::StepStatus result) override;
     void StepStarted(const quern::runner::StepEvent& step) override;
@@ -42,11 +49,13 @@ public:
 private:
     void flushLocked();
     void switchStep(const std::string& key, quern::runner::StepStage stage, const std::string& stepName);
-    void interpolateName(protocol::TimelineRecord* record);
+    void interpolateName(protocol::TimelineRecord& record);
 
     joblog::JobLogger* logger_;
+    const std::shared_ptr<const JobMasker> masker_;
     std::mutex mu_;
     quern::runner::PreparedJob* job_ = nullptr;       // guarded by mu_
+    std::set<std::string> resolved_;                  // guarded by mu_; RefNames
     bool main_ = false;                               // guarded by mu_; a step has started
     std::optional<quern::model::StepStatus> result_;  // guarded by mu_; of the current record
 };

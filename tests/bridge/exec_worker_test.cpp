@@ -26,13 +26,17 @@ std::shared_ptr<protocol::AgentJobRequestMessage> message(const std::function<vo
     return out;
 }
 
-boost::json::value scriptStep(std::string contextName, std::string name, std::string script) {
+// A script step; its name is a literal text, or the token given.
+boost::json::value scriptStep(std::string contextName, boost::json::value name, std::string script) {
     return boost::json::parse(R"({"id": "id-)" + contextName + R"(", "contextName": ")" + contextName +
                               R"(", "reference": {"type": "script"}, "displayNameToken": )" +
-                              boost::json::serialize(boost::json::value(name)) +
+                              boost::json::serialize(name) +
                               R"(, "inputs": {"type": 2, "map": [{"key": "script", "value": )" +
                               boost::json::serialize(boost::json::value(script)) + "}]}}");
 }
+
+// A name token holding an expression, as the service sends a name with one.
+boost::json::value expression(std::string_view text) { return boost::json::object{{"type", 3}, {"expr", text}}; }
 
 boost::json::array& githubEntries(boost::json::object& json) {
     return json.at("contextData").at("github").at("d").as_array();
@@ -82,10 +86,17 @@ TEST(ExecWorkerTest, TranslationFailuresFailTheInitialisation) {
 TEST(ExecWorkerTest, RunsTheStepsAndReportsTheResult) {
     auto msg = message([](boost::json::object& json) {
         json["steps"] = boost::json::array{
-            scriptStep("a", "${{ github.workflow }} first", "echo first; echo \"x=42\" >> \"$GITHUB_OUTPUT\""),
-            scriptStep("b", "${{ steps.a.outputs.x }} second", "echo second"),
-            scriptStep("c", "third ${{ github.workflow }}", "echo third"),
+            scriptStep("a", expression("format('{0} first', github.workflow)"),
+                       "echo first; echo \"x=42\" >> \"$GITHUB_OUTPUT\""),
+            scriptStep("b", expression("format('{0} second', steps.a.outputs.x)"), "echo second"),
+            scriptStep("c", expression("format('third {0}', github.workflow)"), "echo third"),
+            // A literal name is shown as it is written; so is the text an
+            // expression gives, though it reads like one.
+            scriptStep("d", "${{ github.workflow }} as written", "echo fourth"),
+            scriptStep("e", expression("format('{0} skipped', github.head_ref)"), "echo never"),
         };
+        json["steps"].as_array().back().as_object()["condition"] = "false";
+        githubEntries(json).push_back(boost::json::object{{"k", "head_ref"}, {"v", "${{ github.workflow }}"}});
         json["jobOutputs"] = boost::json::parse(
             R"({"type": 2, "map": [{"key": "answer", "value": {"type": 3, "expr": "steps.a.outputs.x"}}]})");
         json.at("contextData").as_object()["needs"] = boost::json::parse(
@@ -97,12 +108,14 @@ TEST(ExecWorkerTest, RunsTheStepsAndReportsTheResult) {
     EXPECT_EQ(worker.result, "Succeeded");
     ASSERT_EQ(worker.outputs.count("answer"), 1u);
     EXPECT_EQ(worker.outputs.at("answer").Value, "42");
-    // Steps ordered after the room left for pre steps (3 steps: 4, 5, 6);
+    // Steps ordered after the room left for pre steps (5 steps: 6 to 10);
     // names that cannot be resolved before the run are when their step
-    // starts.
+    // starts; names are interpolated once.
     EXPECT_EQ(worker.Records(),
-              (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:minimal first:Succeeded:4",
-                                        "b:42 second:Succeeded:5", "c:third minimal:Succeeded:6"}));
+              (std::vector<std::string>{"__setup:Set up Job:Succeeded:1", "a:minimal first:Succeeded:6",
+                                        "b:42 second:Succeeded:7", "c:third minimal:Succeeded:8",
+                                        "d:${{ github.workflow }} as written:Succeeded:9",
+                                        "e:${{ github.workflow }} skipped:Skipped:10"}));
 }
 
 TEST(ExecWorkerTest, AFailingStepFailsTheJob) {

@@ -26,15 +26,19 @@ Entry entry(std::string message, common::log::Fields fields = {}, Level level = 
 
 class GhaFormatterTest : public ::testing::Test {
 protected:
-    void SetUpFormatter() { formatter_ = std::make_unique<GhaFormatter>(message_); }
+    void SetUpFormatter() {
+        masker_ = std::make_shared<JobMasker>(message_);
+        formatter_ = std::make_unique<GhaFormatter>(masker_);
+    }
 
-    std::shared_ptr<protocol::AgentJobRequestMessage> message_ = std::make_shared<protocol::AgentJobRequestMessage>();
+    protocol::AgentJobRequestMessage message_;
+    std::shared_ptr<JobMasker> masker_;
     std::unique_ptr<GhaFormatter> formatter_;
 };
 
 TEST_F(GhaFormatterTest, LinesCarryTheStampAndTag) {
-    message_->MaskHints = {{"regex", "tok-[0-9]+"}, {"regex", "(unclosed"}, {"plain", "hello"}};
-    message_->Variables = {{"password", {"hunter2", true}}, {"flag", {"True", true}}, {"open", {"visible", false}}};
+    message_.MaskHints = {{"regex", "tok-[0-9]+"}, {"regex", "(unclosed"}, {"plain", "hello"}};
+    message_.Variables = {{"password", {"hunter2", true}}, {"flag", {"True", true}}, {"open", {"visible", false}}};
     SetUpFormatter();
     struct Case {
         std::string name;
@@ -62,13 +66,11 @@ TEST_F(GhaFormatterTest, LinesCarryTheStampAndTag) {
     for (const auto& c : cases) EXPECT_EQ(formatter_->Format(c.in), c.out) << c.name;
 }
 
-TEST_F(GhaFormatterTest, CommandBodiesHideTheEngineMasks) {
+TEST_F(GhaFormatterTest, MessagesAndCommandBodiesHideTheEngineMasks) {
     SetUpFormatter();
-    auto masks = std::make_shared<quern::runner::MaskList>();
-    formatter_->SetMasks({{"TOKEN", "s3cret"}}, masks);
-    masks->Append("added-later");
-    EXPECT_EQ(formatter_->Format(entry("x", {{"command", "warning"}, {"arg", "s3cret and added-later"}})),
-              kStamp + "*** and ***\n");
+    masker_->Masks()->Append("added-later");
+    EXPECT_EQ(formatter_->Format(entry("x", {{"command", "warning"}, {"arg", "added-later"}})), kStamp + "***\n");
+    EXPECT_EQ(formatter_->Format(entry("added-later")), kStamp + "***\n");
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ protected:
                                                                          "step " + steps[i]));
             record->Order = static_cast<std::int32_t>(steps.size() + i + 1);
         }
-        timeline_ = std::make_unique<TimelineObserver>(logger_.get());
+        masker_ = std::make_shared<JobMasker>(*message_);
+        timeline_ = std::make_unique<TimelineObserver>(logger_.get(), masker_);
     }
     // "refName:result" of every record after the job record, in order.
     std::vector<std::string> Timeline() const {
@@ -62,6 +63,7 @@ protected:
 
     std::shared_ptr<protocol::AgentJobRequestMessage> message_ = std::make_shared<protocol::AgentJobRequestMessage>();
     std::unique_ptr<joblog::JobLogger> logger_;
+    std::shared_ptr<JobMasker> masker_;
     std::unique_ptr<TimelineObserver> timeline_;
 };
 
@@ -113,6 +115,22 @@ TEST_F(TimelineObserverTest, PreAndPostRecordsAreInserted) {
     EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "Pre-a:Succeeded", "a:Succeeded", "b:Skipped",
                                                     "Post-a:InProgress"}));
     EXPECT_EQ(records.back().Name, "Post step a");
+}
+
+// Names that reach the service are masked: a started stage's name (its
+// event's), the name of an inserted pre or post record, and the names of
+// records passed over; secrets and add-mask values alike.
+TEST_F(TimelineObserverTest, RecordNamesAreMasked) {
+    message_->Variables["TOKEN"] = {"s3cret-value", true};
+    SetUpTimeline({"a", "b"});
+    masker_->Masks()->Append("added-value");
+    logger_->TimelineRecords.Value.back().Name = "skipped added-value";
+    timeline_->StepStarted({.ID = "a", .Name = "deploy s3cret-value", .Stage = StepStage::Pre});
+    timeline_->StepStarted({.ID = "a", .Name = "deploy s3cret-value", .Stage = StepStage::Main});
+    timeline_->Flush();
+    std::vector<std::string> names;
+    for (const auto& record : logger_->TimelineRecords.Value) names.push_back(record.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"build", "Set up Job", "Pre deploy ***", "deploy ***", "skipped ***"}));
 }
 
 TEST_F(TimelineObserverTest, FlushFailsARecordWithoutResult) {

@@ -15,108 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "common/fs.h"
-#include "integration/configured_runner.h"
+#include "integration/end_to_end_job.h"
 #include "support/eventually.h"
 
 namespace skerrow {
 namespace {
 
-using testing::DevService;
+using testing::FixtureMessage;
+using testing::JobEndToEndTest;
+using testing::ScriptStep;
+using testing::StoredJob;
 
 constexpr std::string_view kSecret = "hunter2-deploy-key";
-
-// tests/fixtures/job_messages/end_to_end.json as a JSON object.
-boost::json::object fixtureMessage() {
-    auto text = common::ReadFile(std::string(SKERROW_FIXTURES_DIR) + "/job_messages/end_to_end.json");
-    EXPECT_TRUE(text);
-    return boost::json::parse(text.value_or("{}")).as_object();
-}
-
-// A script step of a job message.
-boost::json::object scriptStep(std::string_view id, std::string_view contextName, std::string_view script,
-                               std::string_view condition = "") {
-    return boost::json::object{
-        {"type", "action"},
-        {"id", id},
-        {"contextName", contextName},
-        {"displayNameToken", boost::json::object{{"type", 0}, {"lit", contextName}}},
-        {"reference", boost::json::object{{"type", "script"}}},
-        {"condition", condition},
-        {"inputs",
-         boost::json::object{{"type", 2},
-                             {"map", boost::json::array{boost::json::object{{"key", "script"}, {"value", script}}}}}},
-    };
-}
-
-// What the service holds of one job: its records (first timeline) and logs.
-class StoredJob {
-public:
-    explicit StoredJob(const std::string& text) : job_(boost::json::parse(text).as_object()) {}
-
-    const boost::json::object& Json() const { return job_; }
-    const boost::json::object* Record(std::string_view refName) const {
-        for (const auto& record : job_.at("timelines").at(0).at("records").as_array()) {
-            if (record.at("RefName").as_string() == refName) return &record.as_object();
-        }
-        return nullptr;
-    }
-    // The text of the log attached to the record; empty without one.
-    std::string Log(std::string_view refName) const {
-        const auto* record = Record(refName);
-        if (record == nullptr || !record->at("Log").is_object()) return {};
-        const auto id = record->at("Log").at("ID");
-        for (const auto& log : job_.at("logs").as_array()) {
-            if (log.at("id") == id) return std::string(log.at("text").as_string());
-        }
-        return {};
-    }
-    // Every log the service stored, one after another.
-    std::string AllLogs() const {
-        std::string all;
-        for (const auto& log : job_.at("logs").as_array()) all += std::string(log.at("text").as_string());
-        return all;
-    }
-    // The run service's completion of the job.
-    const boost::json::object& Completion() const { return job_.at("assignments").at(0).at("completion").as_object(); }
-
-private:
-    boost::json::object job_;
-};
-
-class JobEndToEndTest : public testing::ConfiguredRunnerTest {
-protected:
-    // Starts skerrow run --once with the extra arguments; returns once it listens.
-    std::unique_ptr<testing::Process> StartRunner(std::vector<std::string> extraArgs = {}) {
-        std::vector<std::string> args{"run", "--once"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        auto runner = std::make_unique<testing::Process>(SKERROW_BINARY, Options(std::move(args)));
-        EXPECT_TRUE(runner->WaitForOutput("Listening for Jobs: r1"));
-        return runner;
-    }
-
-    // The run arguments that hand jobs to the real worker command, or none.
-    static std::vector<std::string> WorkerArgs(bool externalWorker) {
-        if (!externalWorker) return {};
-        return {"--worker-args", std::string(SKERROW_BINARY) + ",worker"};
-    }
-
-    DevService::QueuedJob Queue(const boost::json::object& message, const std::string& kind = "classic",
-                                bool results = false) {
-        return service_.QueueJob("r1", boost::json::serialize(message), kind, results);
-    }
-
-    // Runs the message on a fresh runner until the runner exits; gives the job
-    // as the service stored it.
-    StoredJob RunJob(const boost::json::object& message, std::vector<std::string> runnerArgs = {},
-                     const std::string& kind = "classic", bool results = false) {
-        auto runner = StartRunner(std::move(runnerArgs));
-        auto queued = Queue(message, kind, results);
-        auto ended = runner->Wait();
-        EXPECT_EQ(ended.status, 0) << ended.output;
-        return StoredJob(service_.Job(queued.PlanID));
-    }
-};
 
 // The fixture's job: one record per step with its result and its own log,
 // the secret masked everywhere, the job's output in its completion.
@@ -124,7 +34,7 @@ class FixtureJobTest : public JobEndToEndTest, public ::testing::WithParamInterf
 
 TEST_P(FixtureJobTest, RecordsLogsMaskingResultAndOutputs) {
     const bool externalWorker = GetParam();
-    const auto job = RunJob(fixtureMessage(), WorkerArgs(externalWorker));
+    const auto job = RunJob(FixtureMessage(), WorkerArgs(externalWorker));
 
     struct Expected {
         std::string_view refName;
@@ -172,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, FixtureJobTest, ::testing::Values(false, true)
 // masked like the stored log; the feed ends with its closing handshake.
 TEST_F(JobEndToEndTest, LiveLinesReachTheServiceMasked) {
     auto runner = StartRunner();
-    auto queued = Queue(fixtureMessage());
+    auto queued = Queue(FixtureMessage());
     ASSERT_EQ(runner->Wait().status, 0);
 
     const std::string secretRecord = "e0000000-0000-4000-8000-000000000004";
@@ -196,7 +106,7 @@ TEST_F(JobEndToEndTest, FailingLogUploadsDoNotStopTheJob) {
     service_.Admin("POST", "/_admin/faults",
                    R"({"method": "POST", "status": 500, "count": 0,
                        "path": "/tenant/{scope}/_apis/distributedtask/{scopeId}/hubs/{hub}/plans/{plan}/logs/{log}"})");
-    const auto job = RunJob(fixtureMessage());
+    const auto job = RunJob(FixtureMessage());
 
     EXPECT_EQ(job.Json().at("result"), "Succeeded");
     EXPECT_EQ(job.Json().at("events").at(0).at("Outputs").at("answer").at("Value"), "42");
@@ -210,7 +120,7 @@ TEST_F(JobEndToEndTest, FailingLogUploadsDoNotStopTheJob) {
 // A run-service job: each record's log goes to the results service as a
 // sealed blob; step results and outputs go with completejob.
 TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
-    const auto job = RunJob(fixtureMessage(), {}, "run_service", true);
+    const auto job = RunJob(FixtureMessage(), {}, "run_service", true);
 
     const auto& completion = job.Completion();
     EXPECT_EQ(completion.at("conclusion"), "succeeded");
@@ -246,7 +156,7 @@ TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
 TEST_F(JobEndToEndTest, AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
     testing::Process runner(SKERROW_BINARY, Options({"run"}));
     ASSERT_TRUE(runner.WaitForOutput("Listening for Jobs: r1"));
-    auto bad = fixtureMessage();
+    auto bad = FixtureMessage();
     bad.erase("JobOutputs");
     bad.at("Steps")
         .at(0)
@@ -260,7 +170,7 @@ TEST_F(JobEndToEndTest, AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
                                  {"map", boost::json::array{boost::json::object{{"key", "inner"}, {"value", "x"}}}}}}});
     auto badJob = Queue(bad);
     ASSERT_TRUE(runner.WaitForOutput("Finished Job 'end to end' with Status Failed"));
-    auto goodJob = Queue(fixtureMessage());
+    auto goodJob = Queue(FixtureMessage());
     ASSERT_TRUE(runner.WaitForOutput("Finished Job 'end to end' with Status Succeeded"));
     runner.Signal(SIGINT);
     auto ended = runner.WaitFor(std::chrono::seconds(30));
@@ -292,7 +202,7 @@ TEST_F(JobEndToEndTest, AWorkerThatStopsReadingALargeJobCannotHoldTheRunner) {
         {"stalls", "head -c 8 >/dev/null; echo worker runs; exec sleep 600", true, "failed to execute worker: -1"},
     };
     for (const auto& c : cases) {
-        auto message = fixtureMessage();
+        auto message = FixtureMessage();
         message["Padding"] = std::string(256 * 1024, 'x');  // unknown to the decoder, sent along
         auto runner = StartRunner({"--worker-args", "/bin/sh,-c," + c.script});
         auto queued = Queue(message);
@@ -317,7 +227,7 @@ class TraceTest : public JobEndToEndTest, public ::testing::WithParamInterface<s
 
 TEST_P(TraceTest, ShowsNoCredential) {
     constexpr std::string_view kGitHubToken = "ghs_traceTestToken0000";
-    auto message = fixtureMessage();
+    auto message = FixtureMessage();
     message["Variables"].as_object()["system.github.token"] = boost::json::object{{"Value", kGitHubToken},
                                                                                   {"IsSecret", true}};
     message["ContextData"].at("github").at("d").as_array().push_back(boost::json::object{{"k", "token"},
@@ -346,12 +256,12 @@ class CancellationTest : public JobEndToEndTest, public ::testing::WithParamInte
 
 TEST_P(CancellationTest, StopsTheRunningStepPromptly) {
     const auto started = dir_.File("started");
-    auto message = fixtureMessage();
+    auto message = FixtureMessage();
     message.erase("JobOutputs");
     message["Steps"] = boost::json::array{
-        scriptStep("c0000000-0000-4000-8000-000000000001", "slow", "touch '" + started + "'\nsleep 30"),
-        scriptStep("c0000000-0000-4000-8000-000000000002", "never", "echo never ran"),
-        scriptStep("c0000000-0000-4000-8000-000000000003", "cleanup", "echo cleaning up", "always()"),
+        ScriptStep("c0000000-0000-4000-8000-000000000001", "slow", "touch '" + started + "'\nsleep 30"),
+        ScriptStep("c0000000-0000-4000-8000-000000000002", "never", "echo never ran"),
+        ScriptStep("c0000000-0000-4000-8000-000000000003", "cleanup", "echo cleaning up", "always()"),
     };
     auto runner = StartRunner(WorkerArgs(GetParam()));
     auto queued = Queue(message);

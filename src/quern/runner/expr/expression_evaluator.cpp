@@ -88,14 +88,23 @@ common::Result<expr::Value> InterpreterExpressionEvaluator::evaluate(const commo
 }
 
 std::string InterpreterExpressionEvaluator::Interpolate(const common::Context& ctx, std::string_view text) {
+    auto interpolated = TryInterpolate(ctx, text);
+    if (!interpolated) {
+        core::Logger(ctx).Errorf("{}", interpolated.error().Message());
+        return "";
+    }
+    return std::move(*interpolated);
+}
+
+common::Result<std::string> InterpreterExpressionEvaluator::TryInterpolate(const common::Context& ctx,
+                                                                           std::string_view text) {
     if (!embedsExpression(text)) return std::string(text);
     auto expression = rewriteSubExpression(ctx, text, true);
     common::Result<expr::Value> value = expression ? evaluate(ctx, *expression, DefaultStatusCheck::None)
                                                    : common::Fail(expression.error());
     if (!value) {
-        core::Logger(ctx).Errorf("unable to interpolate expression '{}': {}", expression ? *expression : text,
-                                 value.error().Message());
-        return "";
+        return common::Fail(common::Errorf("unable to interpolate expression '{}': {}", expression ? *expression : text,
+                                           value.error().Message()));
     }
     return value->Kind() == expr::ValueKind::String ? value->AsString() : value->ConvertToString();
 }

@@ -27,6 +27,8 @@ public:
     // error it logs "unable to interpolate expression '<expression>':
     // <error>" and gives the empty text.
     virtual std::string Interpolate(const common::Context& ctx, std::string_view text) = 0;
+    // The same, giving the error to the caller instead of logging it.
+    virtual common::Result<std::string> TryInterpolate(const common::Context& ctx, std::string_view text) = 0;
     // One expression's plain value.
     virtual common::Result<expr::Value> evaluate(const common::Context& ctx, std::string_view expression,
                                                  DefaultStatusCheck check) = 0;
@@ -40,6 +42,7 @@ public:
 
     common::Status EvaluateYamlNode(const common::Context& ctx, common::yaml::Node& node) override;
     std::string Interpolate(const common::Context& ctx, std::string_view text) override;
+    common::Result<std::string> TryInterpolate(const common::Context& ctx, std::string_view text) override;
     common::Result<expr::Value> evaluate(const common::Context& ctx, std::string_view expression,
                                          DefaultStatusCheck check) override;
 

@@ -108,7 +108,7 @@ Executor postStages(Executor chain) {
 
 Executor useStepLogger(RunContext& rc, model::Step& record, StepStage stage, Executor executor) {
     return [&rc, &record, stage, executor = std::move(executor)](const Context& parent) -> Status {
-        auto name = rc.jobEvaluator(parent).Interpolate(parent, record.String());
+        auto name = rc.InterpolateName(parent, record.String());
         auto ctx = WithStepEvent(withStepLogger(parent, record.ID, name, String(stage)), {record.ID, name, stage});
         if (!rc.JobContainer) return executor(ctx);
         auto rawLogger = core::Logger(ctx).WithField("raw_output", true);

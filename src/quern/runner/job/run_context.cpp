@@ -66,6 +66,15 @@ ExpressionEvaluator& RunContext::jobEvaluator(const common::Context& ctx) {
     return *ExprEval;
 }
 
+std::string RunContext::InterpolateName(const common::Context& ctx, std::string_view name) {
+    auto interpolated = jobEvaluator(ctx).TryInterpolate(ctx, name);
+    if (interpolated) return std::move(*interpolated);
+    if (failedNames_.emplace(name).second) {
+        core::Logger(ctx).Warnf("the name '{}' is shown as written: {}", name, interpolated.error().Message());
+    }
+    return std::string(name);
+}
+
 model::Job* RunContext::Job() {
     const auto* parsed = Run.Job();
     if (parsed == nullptr) return nullptr;
@@ -230,6 +239,8 @@ void RunContext::setActionRuntimeVars(const common::Context& ctx, StringMap& env
         if (created) token = std::move(*created);
         else core::Logger(ctx).Errorf("no ACTIONS_RUNTIME_TOKEN for the step: {}", created.error());
     }
+    // Steps get the token: the job's log hides it.
+    if (token) AddMask(*token);
     env["ACTIONS_RUNTIME_TOKEN"] = token.value_or("");
 }
 

@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/context.h"
@@ -86,6 +88,11 @@ struct RunContext : JobInfo {
     std::string String() const;
     // The job-level evaluator, created when there is none yet.
     ExpressionEvaluator& jobEvaluator(const common::Context& ctx);
+    // A display name (a job's, a step's) with its expressions evaluated by
+    // jobEvaluator. A name whose expressions fail stays as it is written,
+    // and the failure is logged as a warning, once for each name however
+    // often it is resolved. From the task that runs the job.
+    std::string InterpolateName(const common::Context& ctx, std::string_view name);
 
     // The job executor's view of the job.
     const model::MatrixCombination& matrix() override { return Matrix; }
@@ -123,12 +130,14 @@ struct RunContext : JobInfo {
     common::Status startHostEnvironment(const common::Context& ctx);
     core::Executor stopContainer() override;
     core::Executor closeContainer() override;
-    // The job's outputs interpolated in place.
+    // The job's outputs interpolated in place; an output that holds a
+    // secret or a masked value is left out, with a warning.
     core::Executor interpolateOutputs() override;
 
     // Sets CI, GITHUB_*, the runtime variables and ImageOS in env from github.
     void withGithubEnv(const common::Context& ctx, const model::GithubContext& github, StringMap& env);
-    // ACTIONS_RUNTIME_URL, ACTIONS_RESULTS_URL and ACTIONS_RUNTIME_TOKEN.
+    // ACTIONS_RUNTIME_URL, ACTIONS_RESULTS_URL and ACTIONS_RUNTIME_TOKEN (a
+    // mask from then on).
     void setActionRuntimeVars(const common::Context& ctx, StringMap& env);
 
     // The node interpreter's full path ("node" when it cannot be asked), cached.
@@ -173,7 +182,8 @@ private:
     StringMap buildEnv();
 
     std::optional<model::Job> job_;
-    const model::Job* jobSource_ = nullptr;  // the parsed job job_ was copied from
+    const model::Job* jobSource_ = nullptr;           // the parsed job job_ was copied from
+    std::set<std::string, std::less<>> failedNames_;  // warned of by InterpolateName
 };
 
 }  // namespace quern::runner

@@ -13,6 +13,7 @@
 #include "quern/runner/commands/line_writer.h"
 #include "quern/runner/job/auth_token.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/log/job_logger.h"
 #include "quern/runner/step/container_file.h"
 
 extern char** environ;
@@ -134,8 +135,18 @@ core::Executor RunContext::interpolateOutputs() {
         auto* job = Job();
         if (job == nullptr) return {};
         auto evaluator = NewExpressionEvaluator(ctx);
+        auto masker = JobMasker(ctx);
         Outputs.clear();
-        for (const auto& [name, value] : job->Outputs) Outputs[name] = evaluator->Interpolate(ctx, value);
+        for (const auto& [name, value] : job->Outputs) {
+            auto text = evaluator->Interpolate(ctx, value);
+            // An output that holds a secret or a masked value would show it
+            // to whoever reads the job's outputs.
+            if (masker && masker->Masked(text)) {
+                core::Logger(ctx).Warnf("Skip output '{}' since it may contain secret.", name);
+                continue;
+            }
+            Outputs[name] = std::move(text);
+        }
         Results->SetOutputs(Run.JobID, Outputs);
         return {};
     };

@@ -26,7 +26,7 @@ PreparedJob::PreparedJob(const JobSpec& spec, const common::Context& ctx) : rc_(
     rc.Name = spec.Name;
     if (rc.Name.empty()) {
         const auto* job = rc.Job();
-        rc.Name = job != nullptr ? rc.ExprEval->Interpolate(naming, job->Name) : spec.JobID;
+        rc.Name = job != nullptr ? rc.InterpolateName(naming, job->Name) : spec.JobID;
     }
     ctx_ = core::WithJobErrorContainer(WithJobLogger(base, spec.JobID, rc.Name, *rc.Config, rc.Masks, rc.Matrix));
 }
@@ -37,7 +37,7 @@ const std::string& PreparedJob::Name() const { return rc_->Name; }
 
 RunContext& PreparedJob::Context() { return *rc_; }
 
-std::string PreparedJob::Interpolate(std::string_view text) { return rc_->jobEvaluator(ctx_).Interpolate(ctx_, text); }
+std::string PreparedJob::InterpolateName(std::string_view name) { return rc_->InterpolateName(ctx_, name); }
 
 JobOutcome PreparedJob::Run(JobObserver& observer) {
     auto& rc = *rc_;

@@ -65,9 +65,10 @@ public:
 
     // The job's name: the spec's, else the job's name: interpolated.
     const std::string& Name() const;
-    // text with its expressions evaluated against the job's contexts as they
-    // are now (a step name after the steps before it have run).
-    std::string Interpolate(std::string_view text);
+    // A display name with its expressions evaluated against the job's
+    // contexts as they are now (a step name after the steps before it have
+    // run); see RunContext::InterpolateName for names that fail.
+    std::string InterpolateName(std::string_view name);
     // Runs the job once; observer hears of its progress, JobCompleted last.
     JobOutcome Run(JobObserver& observer);
     // The engine's state of the job (its environment, its steps' results),

@@ -71,6 +71,11 @@ common::Context WithJobLogger(const common::Context& ctx, const std::string& job
     return core::WithLogger(next, std::move(entry));
 }
 
+std::shared_ptr<const ValueMasker> JobMasker(const common::Context& ctx) {
+    const auto* masker = ctx.Value(kMaskerKey);
+    return masker != nullptr ? *masker : nullptr;
+}
+
 common::Context WithCompositeLogger(const common::Context& ctx, MaskListPtr masks) {
     if (const auto* masker = ctx.Value(kMaskerKey)) (*masker)->Watch(masks);
     auto next = WithMasks(ctx, std::move(masks));

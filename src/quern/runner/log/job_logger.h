@@ -32,6 +32,9 @@ common::Context WithJobLoggerFactory(const common::Context& ctx, std::shared_ptr
 common::Context WithJobLogger(const common::Context& ctx, const std::string& jobID, const std::string& jobName,
                               const Config& config, MaskListPtr masks, const model::MatrixCombination& matrix);
 
+// The masker of the job's logger (WithJobLogger) in ctx, or null.
+std::shared_ptr<const ValueMasker> JobMasker(const common::Context& ctx);
+
 // A context for a composite action whose inner steps add masks to masks.
 common::Context WithCompositeLogger(const common::Context& ctx, MaskListPtr masks);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
+#include "quern/runner/log/secret_forms.h"
 
 namespace quern::runner {
 
@@ -12,11 +13,12 @@ const common::ContextKey<MaskListPtr> kMasksKey{"masks"};
 
 constexpr std::string_view kMasked = "***";
 
-// The value and, for a value of several lines, each of its lines that is
-// not blank.
+// The value, its encoded forms and, for a value of several lines, each of
+// its lines that is not blank.
 void addHidden(std::vector<std::string>& hidden, const std::string& value) {
     if (value.empty()) return;
     hidden.push_back(value);
+    for (auto& form : EncodedForms(value)) hidden.push_back(std::move(form));
     if (value.find('\n') == std::string::npos) return;
     for (auto line : common::SplitString(value, "\n")) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -24,10 +26,46 @@ void addHidden(std::vector<std::string>& hidden, const std::string& value) {
     }
 }
 
+// Sets masked to the field with its text masked (each item of a list, each
+// value of a map); false, leaving masked alone, when there was nothing to
+// hide.
+bool maskField(const SecretMatcher& matcher, const common::log::FieldValue& value, common::log::FieldValue& masked) {
+    using common::log::FieldValue;
+    if (const auto* text = value.Get<std::string>()) {
+        auto hidden = matcher.ReplaceFound(*text, kMasked);
+        if (hidden) masked = FieldValue(std::move(*hidden));
+        return hidden.has_value();
+    }
+    if (const auto* list = value.Get<FieldValue::List>()) {
+        std::optional<FieldValue::List> items;  // copied on the first match
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            if (auto hidden = matcher.ReplaceFound((*list)[i], kMasked)) {
+                if (!items) items = *list;
+                (*items)[i] = std::move(*hidden);
+            }
+        }
+        if (items) masked = FieldValue(std::move(*items));
+        return items.has_value();
+    }
+    if (const auto* map = value.Get<FieldValue::Map>()) {
+        std::optional<FieldValue::Map> items;
+        for (const auto& [key, text] : *map) {
+            if (auto hidden = matcher.ReplaceFound(text, kMasked)) {
+                if (!items) items = *map;
+                (*items)[key] = std::move(*hidden);
+            }
+        }
+        if (items) masked = FieldValue(std::move(*items));
+        return items.has_value();
+    }
+    return false;
+}
+
 }  // namespace
 
 void MaskList::Append(std::string value) {
     const std::lock_guard lock(mu_);
+    if (value.empty() || std::ranges::find(values_, value) != values_.end()) return;
     values_.push_back(std::move(value));
 }
 
@@ -84,14 +122,27 @@ std::string ValueMasker::MaskText(std::string_view text) const {
     return masked ? std::move(*masked) : std::string(text);
 }
 
-void ValueMasker::Mask(common::log::Entry& entry) const { entry.message = MaskText(entry.message); }
+std::optional<common::log::Entry> ValueMasker::MaskedEntry(const common::log::Entry& entry) const {
+    if (insecure_) return std::nullopt;
+    auto found = matcher();
+    if (found->Empty()) return std::nullopt;
+    // Copied only when something is hidden.
+    std::optional<common::log::Entry> masked;
+    auto copy = [&]() -> common::log::Entry& {
+        if (!masked) masked = entry;
+        return *masked;
+    };
+    if (auto message = found->ReplaceFound(entry.message, kMasked)) copy().message = std::move(*message);
+    for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+        common::log::FieldValue value;
+        if (maskField(*found, entry.fields[i].value, value)) copy().fields[i].value = std::move(value);
+    }
+    return masked;
+}
 
 std::string MaskedFormatter::Format(const common::log::Entry& entry) {
-    auto message = masker_->Masked(entry.message);
-    if (!message) return inner_->Format(entry);
-    common::log::Entry masked = entry;
-    masked.message = std::move(*message);
-    return inner_->Format(masked);
+    auto masked = masker_->MaskedEntry(entry);
+    return inner_->Format(masked ? *masked : entry);
 }
 
 }  // namespace quern::runner

@@ -20,6 +20,7 @@ namespace quern::runner {
 // Values to hide, appended to while other tasks read it.
 class MaskList {
 public:
+    // Adds the value unless it is empty or already in the list.
     void Append(std::string value);
     std::vector<std::string> Values() const;
     std::size_t Size() const;
@@ -36,7 +37,8 @@ MaskListPtr Masks(const common::Context& ctx);
 common::Context WithMasks(const common::Context& ctx, MaskListPtr masks);
 
 // Hides the secrets and the values of its masks lists in a message: every
-// occurrence becomes "***", in one pass over the message. Occurrences that
+// occurrence of each value and of its encoded forms (secret_forms.h) becomes
+// "***", in one pass over the message. Occurrences that
 // overlap are hidden as one (so "ab" and "abc" leave nothing of "abc"
 // visible, where replacing value after value could leave "***c"). A value
 // of several lines is also hidden line by line, since a step prints it one
@@ -47,11 +49,13 @@ public:
 
     // Also hide the values of this list from now on (once per list).
     void Watch(MaskListPtr masks);
-    // The entry with its message masked; fields are left as they are.
-    void Mask(common::log::Entry& entry) const;
     std::string MaskText(std::string_view text) const;
     // The masked text, or nothing when there was nothing to hide.
     std::optional<std::string> Masked(std::string_view text) const;
+    // The entry with its message and the text of every field masked (each
+    // item of a list, each value of a map), or nothing when there was nothing
+    // to hide.
+    std::optional<common::log::Entry> MaskedEntry(const common::log::Entry& entry) const;
 
 private:
     std::shared_ptr<const SecretMatcher> matcher() const;
@@ -66,7 +70,9 @@ private:
     mutable std::shared_ptr<const SecretMatcher> matcher_;  // guarded by mu_
 };
 
-// Masks each entry, then formats it with the inner formatter.
+// Masks each entry (its message and the text of every field, so that what
+// a formatter prints of the fields is hidden too), then formats it with the
+// inner formatter.
 class MaskedFormatter : public common::log::Formatter {
 public:
     MaskedFormatter(std::shared_ptr<common::log::Formatter> inner, std::shared_ptr<const ValueMasker> masker)

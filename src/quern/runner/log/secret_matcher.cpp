@@ -52,6 +52,7 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& secrets) {
         shortest = any ? std::min(shortest, secret.size()) : secret.size();
         any = true;
     }
+    shortest_ = shortest;
     if (any && shortest >= 4) {
         filter_.assign((std::size_t{1} << kFilterBits) / 64, 0);
         for (const auto& secret : secrets) {
@@ -102,7 +103,9 @@ std::string SecretMatcher::Replace(std::string_view text, std::string_view repla
 }
 
 std::optional<std::string> SecretMatcher::ReplaceFound(std::string_view text, std::string_view replacement) const {
-    if (Empty() || !mayContainSecret(text)) return std::nullopt;
+    // A text shorter than every secret holds none (field values are mostly
+    // short).
+    if (Empty() || text.size() < shortest_ || !mayContainSecret(text)) return std::nullopt;
     std::vector<std::pair<std::size_t, std::size_t>> found;  // [begin, end)
     const std::uint32_t* next = next_.data();
     const std::uint32_t* longest = longest_.data();

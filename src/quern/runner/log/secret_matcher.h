@@ -37,6 +37,7 @@ private:
 
     std::vector<std::uint64_t> filter_;  // empty: some secret is shorter
     std::size_t step_ = 1;
+    std::size_t shortest_ = 0;  // the length of the shortest secret
     // Bytes that occur in no secret share class 0, so the table stays small.
     std::uint16_t classOf_[256] = {};
     std::size_t classes_ = 1;

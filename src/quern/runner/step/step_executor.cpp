@@ -165,7 +165,8 @@ core::Executor runStepExecutor(Step& current, StepStage stage, core::Executor ex
         auto& model = current.getStepModel();
         auto& observer = *rc.Observer;
         const auto* given = ctx.Value(kStepEventKey);
-        const StepEvent event = given != nullptr ? *given : StepEvent{model.ID, model.String(), stage};
+        const StepEvent event = given != nullptr ? *given
+                                                 : StepEvent{model.ID, rc.InterpolateName(ctx, model.String()), stage};
         auto expression = current.getIfExpression(ctx, stage);
         rc.CurrentStep = model.ID;
 
@@ -202,7 +203,7 @@ core::Executor runStepExecutor(Step& current, StepStage stage, core::Executor ex
         if (!rc.JobContainer) {
             return failToStart(common::Errorf("step '{}': the job has no execution environment", model.String()));
         }
-        auto display = jobEvaluator(ctx, rc).Interpolate(ctx, model.String());
+        auto display = event.Name;
         if (display.find("::add-mask::") != std::string::npos) display = "add-mask command";
         observer.StepStarted(event);
         logger.Infof("⭐ Run {} {}", String(stage), display);
@@ -257,7 +258,13 @@ Status setupEnv(const Context& ctx, Step& current) {
         if (!withStepEnv) withStepEnv = rc.NewExpressionEvaluatorWithEnv(ctx, env);
         value = withStepEnv->Interpolate(ctx, value);
     }
-    core::Logger(ctx).Debugf("setupEnv => {}", common::FormatMap(env));
+    // The names only: the values hold the job's credentials.
+    if (auto logger = core::Logger(ctx); logger.IsLevelEnabled(common::log::Level::Debug)) {
+        std::vector<std::string> names;
+        names.reserve(env.size());
+        for (const auto& entry : env) names.push_back(entry.first);
+        logger.Debugf("setupEnv => {}", common::FormatList(names));
+    }
     return {};
 }
 

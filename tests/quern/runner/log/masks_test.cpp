@@ -33,6 +33,33 @@ TEST(ValueMaskerTest, HidesSecretsAndAddedMasks) {
     }
 }
 
+// A secret printed encoded is hidden: as a JSON string, URL-encoded and in
+// base64 at each of the three alignments it can have in a longer text; only
+// the base64 characters that bytes around the secret share stay.
+TEST(ValueMaskerTest, HidesEncodedForms) {
+    const struct {
+        std::string name;
+        std::string secret;
+        std::string message;
+        std::string want;
+    } cases[] = {
+        {"json", R"(pa"ss w/rd+%)", R"({"password":"pa\"ss w/rd+%"})", R"({"password":"***"})"},
+        {"query", R"(pa"ss w/rd+%)", "?p=pa%22ss+w%2Frd%2B%25&x", "?p=***&x"},
+        {"percent", R"(pa"ss w/rd+%)", "/pa%22ss%20w%2Frd%2B%25/", "/***/"},
+        // base64 of "hunter2-deploy-key!" after no, one and two other bytes.
+        {"base64 aligned", "hunter2-deploy-key", "aHVudGVyMi1kZXBsb3kta2V5IQ==", "***IQ=="},
+        {"base64 after one byte", "hunter2-deploy-key", "eGh1bnRlcjItZGVwbG95LWtleSE=", "eGh1***eSE="},
+        {"base64 after two bytes", "hunter2-deploy-key", "eHlodW50ZXIyLWRlcGxveS1rZXkh", "eHlo***ZXkh"},
+        {"base64 alone, padded", "hunter2-key", "aHVudGVyMi1rZXk=", "***"},
+        // Too short for its base64 to be told from ordinary text.
+        {"short", "pw1", "cHcx", "cHcx"},
+    };
+    for (const auto& c : cases) {
+        ValueMasker masker(false, {c.secret});
+        EXPECT_EQ(masker.MaskText(c.message), c.want) << c.name;
+    }
+}
+
 TEST(ValueMaskerTest, SeesMasksAddedAfterItWasBuilt) {
     ValueMasker masker(false, {"one"});
     auto masks = std::make_shared<MaskList>();
@@ -68,13 +95,21 @@ public:
     }
 };
 
-TEST(MaskedFormatterTest, MasksTheMessageOnly) {
+// What a formatter prints of the fields is masked too: texts, list items and
+// map values; other values are left alone.
+TEST(MaskedFormatterTest, MasksTheMessageAndEveryField) {
     auto masker = std::make_shared<ValueMasker>(false, std::vector<std::string>{"pw"});
     MaskedFormatter formatter(std::make_shared<RecordingFormatter>(), masker);
     common::log::Entry entry;
     entry.message = "login with pw";
-    entry.fields = {{"arg", "pw"}};
-    EXPECT_EQ(formatter.Format(entry), "login with *** arg=pw");
+    entry.fields = {{"arg", "pw"},
+                    {"stepID", common::log::FieldValue::List{"a", "pw-step"}},
+                    {"matrix", common::log::FieldValue::Map{{"pw", "pw"}}},
+                    {"count", 3}};
+    EXPECT_EQ(formatter.Format(entry), "login with *** arg=*** stepID=[a ***-step] matrix=map[pw:***] count=3");
+    entry.message = "nothing";
+    entry.fields = {{"arg", "open"}};
+    EXPECT_EQ(formatter.Format(entry), "nothing arg=open");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The masker of everything a job sends to the service: log lines, live
+// lines, timeline record names (and so the results service's step lists and
+// the run service's step results), hiding the job's secrets as the engine's
+// log does.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/job_request_message.h"
+#include "quern/runner/log/masks.h"
+
+namespace re2 {
+class RE2;
+}  // namespace re2
+
+namespace skerrow::bridge {
+
+// Hides, with their encoded forms: the message's secret variables (but for
+// values that are ordinary words of a log, "true", "false", "0", "1"), the
+// credentials it hands to the job (every endpoint's authorization
+// parameters, such as the system connection's token that steps get as
+// ACTIONS_RUNTIME_TOKEN, and the GitHub token), and the values of Masks(),
+// which the engine's add-mask command grows; then the matches of the
+// message's regular-expression mask hints. Safe to use from several tasks.
+class JobMasker {
+public:
+    explicit JobMasker(const protocol::AgentJobRequestMessage& message);
+    ~JobMasker();
+    JobMasker(const JobMasker&) = delete;
+    JobMasker& operator=(const JobMasker&) = delete;
+
+    std::string Mask(std::string_view text) const;
+
+    // The list the job's add-mask values go to, holding the credentials from
+    // the start: the engine's job is given it, so that its own log and its
+    // outputs hide them too.
+    const quern::runner::MaskListPtr& Masks() const { return masks_; }
+
+private:
+    quern::runner::MaskListPtr masks_ = std::make_shared<quern::runner::MaskList>();
+    std::unique_ptr<quern::runner::ValueMasker> values_;
+    std::vector<std::unique_ptr<re2::RE2>> hints_;
+};
+
+}  // namespace skerrow::bridge
