@@ -214,7 +214,7 @@ core::Executor runStepExecutor(Step& current, StepStage stage, core::Executor ex
         auto quernPath = rc.JobContainer->GetQuernPath();
         for (const auto& file : kEnvironmentFiles) {
             env[file.Variable] = quernPath + "/" + file.File;
-            files.push_back({.Name = file.File, .Mode = 0666, .Body = ""});
+            files.push_back({.Name = file.File, .Mode = 0600, .Body = ""});
         }
         (void)rc.JobContainer->Copy(quernPath, std::move(files))(ctx);
 
