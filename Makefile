@@ -49,11 +49,12 @@ asan: deps
 
 # The engine's and the listener's tests under ThreadSanitizer, in a build of
 # their own; only those test programs (and the binaries the listener's tests
-# start) are built. Not part of make test: slow.
+# start) are built. Not part of make test: slow. (-Wno-tsan: GCC warns that
+# the sanitizer does not see the fences Boost.Asio uses.)
 TSAN_TESTS := tests/quern/runner/quern_runner_test tests/listener/listener_test
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKERROW_WERROR=ON \
-		-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	for test in $(TSAN_TESTS); do \
