@@ -11,7 +11,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 
-.PHONY: all deps configure build test unit integration lint asan demo bench clean
+.PHONY: all deps configure build test unit integration lint asan tsan demo bench clean
 
 all: build
 
@@ -47,8 +47,22 @@ asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -L unit
 
+# The engine's and the listener's tests under ThreadSanitizer, in a build of
+# their own; only those test programs (and the binaries the listener's tests
+# start) are built. Not part of make test: slow. (-Wno-tsan: GCC warns that
+# the sanitizer does not see the fences Boost.Asio uses.)
+TSAN_TESTS := tests/quern/runner/quern_runner_test tests/listener/listener_test
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKERROW_WERROR=ON \
+		-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" \
+		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build build-tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	for test in $(TSAN_TESTS); do \
+		TSAN_OPTIONS="second_deadlock_stack=1" build-tsan/$$test || exit 1; \
+	done
+
 demo: build
 	scripts/demo $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan
+	rm -rf $(BUILD_DIR) build-asan build-tsan

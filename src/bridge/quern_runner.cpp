@@ -1,6 +1,9 @@
 #include "bridge/quern_runner.h"
 
 #include "bridge/exec_worker.h"
+#include "common/console.h"
+#include "quern/host/job_layout.h"
+#include "quern/runner/job/config.h"
 
 namespace skerrow::bridge {
 
@@ -14,6 +17,15 @@ common::Status QuernRunner::ExecWorker(listener::RunRunner& listener, listener::
     case listener::Completion::NotSent: break;
     }
     return common::Fail("the worker ended without reporting the job's result");
+}
+
+void QuernRunner::RemoveStaleJobDirectories() const {
+    // The jobs' configuration names no cache directory of its own.
+    auto stale = quern::host::RemoveStaleJobDirectories(quern::runner::ActionCacheDir(quern::runner::Config{}));
+    for (const auto& dir : stale.Removed) common::Printf("Removed the directory of an unfinished job: {}\n", dir);
+    for (const auto& failure : stale.Failures) {
+        common::Printf("Cannot remove the directory of an unfinished job: {}\n", failure);
+    }
 }
 
 }  // namespace skerrow::bridge

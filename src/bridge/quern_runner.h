@@ -15,6 +15,12 @@ public:
     // when it exits with status 0.
     common::Status ExecWorker(listener::RunRunner& listener, listener::WorkerContext& worker,
                               const protocol::AgentJobRequestMessage& message, std::string_view raw) override;
+
+    // Removes the job directories that jobs left behind in the engine's
+    // cache when their process ended before them (a crash, a kill), and
+    // says so on standard output; directories of jobs still running in
+    // any process stay (quern::host::RemoveStaleJobDirectories).
+    void RemoveStaleJobDirectories() const;
 };
 
 }  // namespace skerrow::bridge

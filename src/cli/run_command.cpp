@@ -75,6 +75,7 @@ int RunCommand::RunWithContext(const common::Context& accepting, const common::C
     // names one.
     bridge::QuernRunner environment;
     environment.WorkerArgs = WorkerArgs;
+    environment.RemoveStaleJobDirectories();
     auto status = listener.Run(environment, accepting, jobCancellation);
     if (!status) {
         Printf("Error: {}\n", status.error());

@@ -331,6 +331,7 @@ Status RunProcess(const Context& ctx, ProcessSpec spec, const Writer& output) {
     if (!wake) return Fail(wake.error());
     auto child = Spawn(spec);
     if (!child) return Fail(child.error());
+    if (spec.Started) spec.Started(child->Pid);
     auto writeError = Supervisor(ctx, *child, std::move(*wake), output, spec.KillGrace).Run();
     int waitStatus = 0;
     while (::waitpid(child->Pid, &waitStatus, 0) < 0 && errno == EINTR) {

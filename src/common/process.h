@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "common/context.h"
@@ -35,6 +37,10 @@ struct ProcessSpec {
     // On cancellation the group gets SIGTERM, and SIGKILL after this grace
     // (or at once when the program itself has ended).
     std::chrono::milliseconds KillGrace{2000};
+    // Told the child's process ID once it has started its program: also the
+    // ID of the process group (or session) it leads, which its descendants
+    // join unless they leave it.
+    std::function<void(pid_t)> Started;
 };
 
 // Starts the process and waits for it to end, copying everything it prints

@@ -47,6 +47,18 @@ std::string_view TrimSpace(std::string_view text) {
     return text;
 }
 
+std::size_t LineBreakPoint(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    for (std::size_t at = limit; at > limit - limit / 4; --at) {
+        if (text[at - 1] == ' ' || text[at - 1] == '\t') return at;
+    }
+    // A UTF-8 sequence is at most four bytes: at most three continuation
+    // bytes (10xxxxxx) to step back over.
+    std::size_t at = limit;
+    while (at > limit - std::min<std::size_t>(limit - 1, 3) && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
 std::string Quote(std::string_view text) {
     std::string quoted = "\"";
     for (size_t i = 0; i < text.size();) {

@@ -29,6 +29,13 @@ std::string_view TrimSpace(std::string_view text);
 // invalid UTF-8 escaped, the way Go's "%q" writes a string.
 std::string Quote(std::string_view text);
 
+// Where to break a line that is longer than limit bytes (limit > 0): after
+// the last blank (space or tab) in the last quarter of the first limit bytes,
+// so that a word (a token, a secret that the log masks) stays whole on one
+// line; without one, at limit, moved back to the start of a UTF-8 sequence.
+// Never 0 for a text longer than limit.
+std::size_t LineBreakPoint(std::string_view text, std::size_t limit);
+
 // The "%v" form of a double: the shortest text that reads back as the same
 // number, in exponent form when the decimal exponent is below -4 or at least
 // 6 ("1e+06", "1.5e-05"), otherwise plain ("123456", "0.001", "2"); "NaN",

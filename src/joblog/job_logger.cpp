@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/strings.h"
 #include "joblog/results_service.h"
 
 namespace skerrow::joblog {
@@ -79,10 +80,15 @@ JobLogger::JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> job
 std::size_t JobLogger::Write(std::string_view bytes) {
     std::lock_guard lineLock(linesync_);
     lineBuffer_.append(bytes);
-    std::size_t lastFeed = lineBuffer_.rfind('\n');
-    if (lastFeed == std::string::npos) return bytes.size();
-    Log(std::string_view(lineBuffer_).substr(0, lastFeed));
-    lineBuffer_.erase(0, lastFeed + 1);
+    if (std::size_t lastFeed = lineBuffer_.rfind('\n'); lastFeed != std::string::npos) {
+        Log(std::string_view(lineBuffer_).substr(0, lastFeed));
+        lineBuffer_.erase(0, lastFeed + 1);
+    }
+    while (lineBuffer_.size() > kMaxPendingLine) {
+        auto cut = common::LineBreakPoint(lineBuffer_, kMaxPendingLine);
+        Log(std::string_view(lineBuffer_).substr(0, cut));
+        lineBuffer_.erase(0, cut);
+    }
     return bytes.size();
 }
 

@@ -34,6 +34,8 @@ namespace skerrow::joblog {
 
 // A results block is sent once a buffer holds more than this many bytes.
 inline constexpr std::size_t kResultsBlockSize = 2 * 1024 * 1024;
+// The longest text that waits for its line feed in Write.
+inline constexpr std::size_t kMaxPendingLine = 64 * 1024;
 
 class JobLogger {
 public:
@@ -58,7 +60,9 @@ public:
     bool IsResults = false;
 
     // Byte-stream entry: whole lines are logged, the text after the last line
-    // feed waits for the next call. Always takes every byte.
+    // feed waits for the next call; past kMaxPendingLine bytes its start is
+    // logged as a line of its own (broken where common::LineBreakPoint
+    // says). Always takes every byte.
     std::size_t Write(std::string_view bytes);
     // Logs one or more lines into the current record and the job log.
     void Log(std::string_view text);

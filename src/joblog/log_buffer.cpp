@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace skerrow::joblog {
 
 namespace {
@@ -39,12 +41,26 @@ bool writeAll(int fd, std::string_view text, off_t offset) {
 
 }  // namespace
 
-LogBuffer::LogBuffer(std::string directory, std::size_t memoryLimit)
-    : directory_(std::move(directory)), memoryLimit_(memoryLimit) {}
+LogBuffer::LogBuffer(std::string directory, std::size_t memoryLimit, std::size_t fallbackLimit)
+    : directory_(std::move(directory)), memoryLimit_(memoryLimit), fallbackLimit_(fallbackLimit) {}
 
 void LogBuffer::Append(std::string_view text) {
     memory_.append(text);
     if (memory_.size() > memoryLimit_ && !fileFailed_) spill();
+    if (fileFailed_ && memory_.size() > fallbackLimit_) dropOldest();
+}
+
+void LogBuffer::dropOldest() {
+    // Whole lines go: the cut moves on past the next line feed (a text
+    // without one goes whole).
+    std::size_t cut = memory_.size() - fallbackLimit_ / 2;
+    if (cut <= noteSize_) cut = noteSize_ + 1;
+    auto feed = memory_.find('\n', cut == 0 ? 0 : cut - 1);
+    cut = feed == std::string::npos ? memory_.size() : feed + 1;
+    dropped_ += cut - noteSize_;
+    auto note = fmt::format("[{} bytes of this log were dropped: it could not be written to disk]\n", dropped_);
+    memory_.replace(0, cut, note);
+    noteSize_ = note.size();
 }
 
 void LogBuffer::spill() {
@@ -100,6 +116,8 @@ common::Result<std::unique_ptr<common::Reader>> LogBuffer::NewReader() const {
 
 void LogBuffer::Clear() {
     memory_.clear();
+    noteSize_ = 0;
+    dropped_ = 0;
     memory_.shrink_to_fit();
     if (file_ && fileSize_ > 0) (void)::ftruncate(file_.Get(), 0);
     fileSize_ = 0;

@@ -16,14 +16,19 @@ namespace skerrow::joblog {
 
 // How much text a buffer keeps in memory before it moves to a file.
 inline constexpr std::size_t kLogBufferMemoryLimit = 4 * 1024 * 1024;
+// How much text a buffer keeps in memory when the file cannot be written.
+inline constexpr std::size_t kLogBufferFallbackLimit = 16 * 1024 * 1024;
 
 class LogBuffer {
 public:
     // directory: where the file goes; "" for the system's temporary directory.
-    explicit LogBuffer(std::string directory = "", std::size_t memoryLimit = kLogBufferMemoryLimit);
+    explicit LogBuffer(std::string directory = "", std::size_t memoryLimit = kLogBufferMemoryLimit,
+                       std::size_t fallbackLimit = kLogBufferFallbackLimit);
 
-    // Takes the text. When the file cannot be written, the text stays in
-    // memory: nothing is lost.
+    // Takes the text. When the file cannot be written (a full disk, no
+    // temporary directory), the text stays in memory up to fallbackLimit;
+    // past it the oldest whole lines in memory go, down to half of it, and
+    // one line in their place says how many bytes were dropped.
     void Append(std::string_view text);
     std::size_t Size() const { return fileSize_ + memory_.size(); }
     bool Empty() const { return Size() == 0; }
@@ -34,10 +39,14 @@ public:
 
 private:
     void spill();
+    void dropOldest();
 
     std::string directory_;
     std::size_t memoryLimit_;
-    std::string memory_;  // the text after what the file holds
+    std::size_t fallbackLimit_;
+    std::string memory_;        // the text after what the file holds
+    std::size_t noteSize_ = 0;  // the note of dropped text at the front of memory_
+    std::size_t dropped_ = 0;   // bytes dropped since the last Clear
     common::UniqueFd file_;
     std::size_t fileSize_ = 0;
     bool fileFailed_ = false;

@@ -37,6 +37,23 @@ TEST(StringsTest, TrimSpace) {
     EXPECT_EQ(TrimSpace("x"), "x");
 }
 
+TEST(StringsTest, LineBreakPointKeepsWordsAndCharactersWhole) {
+    const struct {
+        std::string_view text;
+        std::size_t limit;
+        std::size_t want;
+    } cases[] = {
+        {"short", 8, 5},
+        {"abcdefgh ijkl", 8, 8},             // no blank in the last quarter
+        {"abcdef ghijkl", 8, 7},             // after the blank
+        {"ab cdefghijkl", 8, 8},             // a blank too far back is passed by
+        {"abcdefg\xC3\xA9xyz", 8, 7},        // not inside "é"
+        {"abcde\xF0\x9F\x98\x80xyz", 8, 5},  // not inside a four-byte emoji
+        {"\x80\x80\x80\x80\x80\x80", 2, 1},  // bad bytes: never 0
+    };
+    for (const auto& c : cases) EXPECT_EQ(LineBreakPoint(c.text, c.limit), c.want) << c.text;
+}
+
 TEST(StringsTest, QuoteEscapesLikeGo) {
     const struct {
         std::string_view text, want;

@@ -1,5 +1,6 @@
 // skerrow run against the real local Actions service: listening, stopping on
-// an interrupt, and a runner that the service no longer knows.
+// an interrupt, a runner that the service no longer knows, and what a
+// crashed run left behind.
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -66,6 +67,30 @@ TEST_F(RunCommandTest, AnErrorPageSayingNotFoundIsNoRemoval) {
     auto result = run.Wait();
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.find("has been removed"), std::string::npos) << result.output;
+}
+
+// A job directory that a crashed run left behind (its lock held by no
+// process) goes when the next run starts; anything else in the cache stays.
+TEST_F(RunCommandTest, StartRemovesJobDirectoriesThatACrashLeftBehind) {
+    const auto cache = dir_.Path() / "cache/quern";
+    std::filesystem::create_directories(cache / "0123456789abcdef/quern");
+    dir_.Write("cache/quern/0123456789abcdef/job.lock", "");
+    std::filesystem::create_directories(cache / "fedcba9876543210");  // no lock: not known to be a job's
+    std::filesystem::create_directories(cache / "tool_cache");
+
+    auto options = Options({"run"});
+    options.env["XDG_CACHE_HOME"] = (dir_.Path() / "cache").string();
+    testing::Process run(SKERROW_BINARY, options);
+    ASSERT_TRUE(run.WaitForOutput("Listening for Jobs: r1"));
+    run.Signal(SIGINT);
+    auto result = run.Wait();
+    EXPECT_NE(result.output.find("Removed the directory of an unfinished job: " +
+                                 (cache / "0123456789abcdef").string()),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(std::filesystem::exists(cache / "0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(cache / "fedcba9876543210"));
+    EXPECT_TRUE(std::filesystem::exists(cache / "tool_cache"));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "support/temp_dir.h"
 
 namespace skerrow::joblog {
@@ -55,6 +57,32 @@ TEST(LogBufferTest, KeepsEveryByteInOrderAcrossTheSpill) {
         buffer.Append("the clear\n");
         EXPECT_EQ(text(buffer), "after\nthe clear\n");
     }
+}
+
+// Without a file (a full disk, no temporary directory) memory stays bounded:
+// the oldest lines go, and a note says how much went.
+TEST(LogBufferTest, WithoutAFileTheOldestLinesGoWithANote) {
+    testing::TempDir dir;
+    LogBuffer buffer((dir.Path() / "missing").string(), 8, 1000);
+    std::string all;
+    for (int i = 0; i < 500; ++i) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        buffer.Append(line);
+        all += line;
+    }
+    EXPECT_LE(buffer.Size(), 1000u);
+    auto kept = text(buffer);
+    EXPECT_EQ(kept.size(), buffer.Size());
+    auto noteEnd = kept.find('\n');
+    ASSERT_NE(noteEnd, std::string::npos);
+    auto rest = kept.substr(noteEnd + 1);
+    // The newest lines are kept whole, and the note counts exactly what went.
+    EXPECT_TRUE(all.ends_with(rest));
+    EXPECT_TRUE(rest.starts_with("line "));
+    EXPECT_EQ(kept.substr(0, noteEnd + 1),
+              fmt::format("[{} bytes of this log were dropped: it could not be written to disk]\n",
+                          all.size() - rest.size()));
+    EXPECT_TRUE(rest.ends_with("line 499\n"));
 }
 
 }  // namespace

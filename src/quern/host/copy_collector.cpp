@@ -1,15 +1,17 @@
 #include "quern/host/copy_collector.h"
 
 #include <cerrno>
+#include <climits>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fs.h"
 #include "common/strings.h"
 #include "common/unique_fd.h"
-#include "common/url.h"
 
 namespace quern::host {
 
@@ -66,6 +68,63 @@ Result<UniqueFd> openDirectory(const std::string& root, std::span<const std::str
     return dir;
 }
 
+// Follows a link's target from the directory at (real directories below
+// root) the way the system will, through the links root already holds, and
+// fails unless it stays below root. A ".." after a name that root does not
+// hold as a directory yet is refused too: what that name will become is not
+// known.
+Status checkLinkTarget(const std::string& root, std::vector<std::string> at, const std::string& target,
+                       const std::string& name) {
+    constexpr int kMaxLinks = 40;  // as the system's own limit on links in a path
+    auto outside = [&] { return refuse(name, fmt::format("its link target {} is outside the destination", target)); };
+    std::deque<std::string> pending;
+    auto prepend = [&pending](const std::string& text) {
+        auto elements = common::SplitString(text, "/");
+        for (auto it = elements.rbegin(); it != elements.rend(); ++it) {
+            if (!it->empty() && *it != ".") pending.push_front(std::move(*it));
+        }
+    };
+    if (target.starts_with('/')) return Fail(outside());
+    prepend(target);
+    bool known = true;  // every element of at is a directory root holds
+    int links = 0;
+    while (!pending.empty()) {
+        auto element = std::move(pending.front());
+        pending.pop_front();
+        if (element == "..") {
+            if (at.empty()) return Fail(outside());
+            if (!known) {
+                return Fail(refuse(name, fmt::format("its link target {} leads up from {}, which is not yet there",
+                                                     target, common::Quote(joined(at)))));
+            }
+            at.pop_back();
+            continue;
+        }
+        struct stat info {};
+        if (known) {
+            auto dir = openDirectory(root, at, name, false);
+            if (!dir) return Fail(dir.error());
+            if (::fstatat(dir->Get(), element.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT && errno != ENOTDIR) return Fail(common::PathError("lstat", element, errno));
+                known = false;
+            } else if (S_ISLNK(info.st_mode)) {
+                if (++links > kMaxLinks) return Fail(refuse(name, "its link target passes too many links"));
+                std::string text(PATH_MAX, '\0');
+                auto length = ::readlinkat(dir->Get(), element.c_str(), text.data(), text.size());
+                if (length < 0) return Fail(common::PathError("readlink", element, errno));
+                text.resize(static_cast<std::size_t>(length));
+                if (text.starts_with('/')) return Fail(outside());
+                prepend(text);
+                continue;
+            } else if (!S_ISDIR(info.st_mode)) {
+                known = false;
+            }
+        }
+        at.push_back(std::move(element));
+    }
+    return {};
+}
+
 Status copyContents(int fd, const std::string& path, common::Reader& contents) {
     char buffer[64 * 1024];
     for (;;) {
@@ -99,10 +158,9 @@ Status CopyCollector::WriteFile(const std::string& name, const struct stat& info
 
     if (!linkName.empty() && S_ISLNK(info.st_mode)) {
         if (Confine) {
-            auto resolved = common::url::CleanPath(joined(parents) + "/" + linkName);
-            if (linkName.starts_with('/') || resolved == ".." || resolved.starts_with("../")) {
-                return Fail(refuse(name, fmt::format("its link target {} is outside the destination", linkName)));
-            }
+            auto checked = checkLinkTarget(DstDir, std::vector<std::string>(parents.begin(), parents.end()), linkName,
+                                           name);
+            if (!checked) return checked;
         }
         int result;
         while ((result = ::symlinkat(linkName.c_str(), dir->Get(), leaf.c_str())) != 0 && errno == EINTR) {

@@ -12,8 +12,9 @@ namespace quern::host {
 // already in the destination), are refused.
 struct CopyCollector : FileHandler {
     std::string DstDir;
-    // The files come from outside (an archive): a link's target must stay
-    // inside DstDir, and set-user-ID and set-group-ID bits are dropped.
+    // The files come from outside (an archive): a link's target, followed
+    // through the links DstDir already holds, must stay inside DstDir, and
+    // set-user-ID and set-group-ID bits are dropped.
     bool Confine = false;
 
     // A regular file with a link name is a hard link to that (relative) name.

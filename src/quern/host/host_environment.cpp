@@ -15,6 +15,7 @@
 #include "common/url.h"
 #include "quern/core/call_context.h"
 #include "quern/host/env_file.h"
+#include "quern/host/leftover_processes.h"
 #include "quern/host/look_path.h"
 
 namespace quern::host {
@@ -56,7 +57,25 @@ bool ContainerAllocateTerminal() { return allocateTerminal().load(); }
 
 void SetContainerAllocateTerminal(bool allocate) { allocateTerminal().store(allocate); }
 
-Executor HostEnvironment::Close() { return Executor(); }
+Executor HostEnvironment::Close() {
+    return [self = shared_from_this()](const Context& ctx) -> Status {
+        self->EndJobProcesses(ctx);
+        return {};
+    };
+}
+
+void HostEnvironment::EndJobProcesses(const Context& ctx) {
+    std::vector<pid_t> groups;
+    {
+        std::lock_guard lock(groupsMu_);
+        groups = groups_;
+    }
+    auto ended = EndLeftoverProcesses(groups, fmt::format("{}={}", kTrackingVariable, TrackingID));
+    auto logger = core::Logger(ctx);
+    for (const auto& process : ended) {
+        logger.Infof("Ended process {} ({}), which the job left running", process.Pid, process.Name);
+    }
+}
 Executor HostEnvironment::Create(std::vector<std::string>, std::vector<std::string>) { return Executor(); }
 Executor HostEnvironment::Pull(bool) { return Executor(); }
 Executor HostEnvironment::Start(bool) { return Executor(); }
@@ -64,7 +83,8 @@ Executor HostEnvironment::UpdateFromImageEnv(EnvMap*) { return Executor(); }
 Health HostEnvironment::GetHealth(const Context&) { return Health::Healthy; }
 
 Executor HostEnvironment::Remove() {
-    return [self = shared_from_this()](const Context&) -> Status {
+    return [self = shared_from_this()](const Context& ctx) -> Status {
+        self->EndJobProcesses(ctx);
         if (self->CleanUp) self->CleanUp();
         std::error_code failed;
         std::filesystem::remove_all(self->Path, failed);
@@ -117,7 +137,14 @@ Status HostEnvironment::exec(const Context& ctx, const std::vector<std::string>&
     common::ProcessSpec spec;
     spec.Path = *program;
     spec.Args = command;
-    for (const auto& [name, value] : env) spec.Env.push_back(name + "=" + value);
+    for (const auto& [name, value] : env) {
+        if (name != kTrackingVariable) spec.Env.push_back(name + "=" + value);
+    }
+    spec.Env.push_back(fmt::format("{}={}", kTrackingVariable, TrackingID));
+    spec.Started = [self = shared_from_this()](pid_t pid) {
+        std::lock_guard lock(self->groupsMu_);
+        self->groups_.push_back(pid);
+    };
     if (workdir.empty()) spec.Dir = Path;
     else if (!workdir.starts_with('/')) spec.Dir = common::url::CleanPath(Path + "/" + workdir);
     else spec.Dir = workdir;

@@ -4,7 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "common/uuid.h"
 
 #include "quern/host/container.h"
 
@@ -33,7 +38,17 @@ public:
     // Where all process output goes. Steps run one at a time, so no lock
     // guards it.
     common::Writer StdOut;
+    // Every process Exec starts carries it in kTrackingVariable (whatever
+    // the given environment says), and so do the processes they start
+    // unless they change it: EndJobProcesses finds them by it.
+    const std::string TrackingID = "quern_" + common::NewUUID();
 
+    // Ends every process that the processes Exec started left running
+    // (EndLeftoverProcesses over their process groups and TrackingID), and
+    // logs each. Close and Remove do it first.
+    void EndJobProcesses(const common::Context& ctx);
+
+    // Ends the job's processes (EndJobProcesses).
     core::Executor Close() override;
     core::Executor Copy(std::string destPath, std::vector<FileEntry> files) override;
     core::Executor CopyDir(std::string destPath, std::string srcPath, bool useGitIgnore) override;
@@ -52,6 +67,8 @@ public:
                                                                         const std::string& srcPath) override;
     Health GetHealth(const common::Context& ctx) override;
     core::Executor Pull(bool forcePull) override;
+    // Ends the job's processes (EndJobProcesses), runs CleanUp and deletes
+    // Path.
     core::Executor Remove() override;
     std::pair<common::Writer, common::Writer> ReplaceLogWriter(common::Writer stdOut, common::Writer stdErr) override;
     core::Executor Start(bool attach) override;
@@ -68,6 +85,9 @@ public:
     std::string ToContainerPath(const std::string& path) const override;
 
 private:
+    std::mutex groupsMu_;
+    std::vector<pid_t> groups_;  // guarded by groupsMu_; of the processes Exec started
+
     common::Status exec(const common::Context& ctx, const std::vector<std::string>& command, const EnvMap& env,
                         const std::string& workdir);
 };

@@ -201,13 +201,14 @@ TEST_F(HostArchiveTest, CopyTarStreamUnpacksIntoAFreshDestination) {
         {'f', "./top.txt", "top"},
         {'f', "dir/run.sh", "#!/bin/sh\n", 0755},
         {'l', "dir/link", "run.sh"},
+        {'l', "dir/up", "../dir/./link"},
         {'h', "dir/hard", "dir/run.sh"},
         {'f', "suid", "", 04755},
     }));
     auto status = host->CopyTarStream(Context::Background(), dir.File("dest"), tar);
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(listTree(dir.Path() / "dest"),
-              (std::set<std::string>{"top.txt", "dir/run.sh", "dir/link -> run.sh", "dir/hard", "suid"}));
+    EXPECT_EQ(listTree(dir.Path() / "dest"), (std::set<std::string>{"top.txt", "dir/run.sh", "dir/link -> run.sh",
+                                                                    "dir/up -> ../dir/./link", "dir/hard", "suid"}));
     EXPECT_EQ(dir.Read("dest/dir/hard"), "#!/bin/sh\n");
     EXPECT_EQ(fs::status(dir.Path() / "dest/dir/run.sh").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     // Set-user-ID bits from outside are dropped.
@@ -225,6 +226,11 @@ TEST_F(HostArchiveTest, CopyTarStreamRefusesEntriesThatLeaveTheDestination) {
         {{'l', "up", "../outside"}, {'f', "up/evil", "x"}},
         {{'l', "deep/up", "../../outside"}},
         {{'h', "hard", "../outside/target"}},
+        // Chained links: each looks inside on its own text, the second
+        // leaves through the first.
+        {{'l', "s2", "."}, {'l', "s1", "s2/.."}},
+        {{'d', "d", ""}, {'l', "d/s2", ".."}, {'l', "s1", "d/s2/.."}},
+        {{'l', "s1", "later/.."}, {'l', "later", "."}},
         // A link that stays inside is kept, but nothing is written through it.
         {{'d', "dir", ""}, {'l', "inner", "dir"}, {'f', "inner/evil", "x"}},
         {{'l', "same", "dir"}, {'f', "same", "x"}},

@@ -160,13 +160,18 @@ TEST(HostEnvironmentFilesTest, CopyWritesFilesWithTheirModes) {
 TEST(HostEnvironmentFilesTest, TheJobLayoutIsMadeAndRemoved) {
     skerrow::testing::TempDir dir;
     bool cleaned = false;
-    auto host = NewHostEnvironment({.CacheDir = dir.Path().string(), .JobDir = "", .Workdir = "/src", .StdOut = {}});
+    auto host = NewHostEnvironment(
+        {.CacheDir = dir.Path().string(), .JobDir = "", .Workdir = "/src", .StdOut = {}, .AutoRemove = false});
     ASSERT_TRUE(host) << host.error().Message();
     auto jobDir = fs::path((*host)->Path).parent_path();
     EXPECT_EQ(jobDir.parent_path(), dir.Path());
     EXPECT_EQ(jobDir.filename().string().size(), 16u);
     EXPECT_EQ(jobDir.filename().string().find_first_not_of("0123456789abcdef"), std::string::npos);
-    for (const auto* name : {"quern", "hostexecutor", "tmp"}) EXPECT_TRUE(fs::is_directory(jobDir / name)) << name;
+    // Only the owner may look into the job's files (scripts hold secrets).
+    for (const auto* name : {".", "quern", "hostexecutor", "tmp"}) {
+        EXPECT_TRUE(fs::is_directory(jobDir / name)) << name;
+        EXPECT_EQ(fs::status(jobDir / name).permissions() & fs::perms::all, fs::perms::owner_all) << name;
+    }
     EXPECT_EQ((*host)->ToolCache, dir.File("tool_cache"));
     EXPECT_EQ((*host)->GetQuernPath(), (jobDir / "quern").string());
 
@@ -179,9 +184,51 @@ TEST(HostEnvironmentFilesTest, TheJobLayoutIsMadeAndRemoved) {
     EXPECT_TRUE(cleaned);
     EXPECT_FALSE(fs::exists(jobDir));
 
-    auto named = NewHostEnvironment({.CacheDir = dir.Path().string(), .JobDir = "mine", .Workdir = "", .StdOut = {}});
+    auto named = NewHostEnvironment(
+        {.CacheDir = dir.Path().string(), .JobDir = "mine", .Workdir = "", .StdOut = {}, .AutoRemove = false});
     ASSERT_TRUE(named);
     EXPECT_EQ((*named)->TmpDir, dir.File("mine/tmp"));
+}
+
+// What a crashed run left behind goes at the next start; nothing else does:
+// not a job that still runs, not a directory kept on purpose, not one that
+// this layout did not make.
+TEST(HostEnvironmentFilesTest, StaleJobDirectoriesAreRemovedOnlyWhenTheirJobIsGone) {
+    skerrow::testing::TempDir dir;
+    auto layout = [&](bool autoRemove) {
+        return JobLayout{
+            .CacheDir = dir.Path().string(), .JobDir = "", .Workdir = "", .StdOut = {}, .AutoRemove = autoRemove};
+    };
+    auto running = NewHostEnvironment(layout(true));
+    auto crashed = NewHostEnvironment(layout(true));
+    auto kept = NewHostEnvironment(layout(false));  // a failed job's directory, kept for a look
+    ASSERT_TRUE(running && crashed && kept);
+    auto jobDirOf = [](const std::shared_ptr<HostEnvironment>& host) { return fs::path(host->Path).parent_path(); };
+    const auto runningDir = jobDirOf(*running);
+    const auto crashedDir = jobDirOf(*crashed);
+    const auto keptDir = jobDirOf(*kept);
+    fs::create_directories(dir.Path() / "fedcba9876543210/quern");  // the name of a job directory, no lock
+    fs::create_directories(dir.Path() / "mine");
+    dir.Write("mine/job.lock", "");  // a lock, not the name
+    // The crashed job's process is gone: its lock went with it, its
+    // directory stayed.
+    (*crashed)->CleanUp = nullptr;
+    crashed->reset();
+    kept->reset();
+
+    auto stale = RemoveStaleJobDirectories(dir.Path().string());
+    EXPECT_EQ(stale.Removed, std::vector<std::string>{crashedDir.string()});
+    EXPECT_TRUE(stale.Failures.empty());
+    for (const auto& left : {runningDir, keptDir, dir.Path() / "fedcba9876543210", dir.Path() / "mine"}) {
+        EXPECT_TRUE(fs::exists(left)) << left;
+    }
+    EXPECT_FALSE(fs::exists(crashedDir));
+
+    // Once the running job ends its directory goes with it.
+    ASSERT_TRUE((*running)->Remove()(Context::Background()));
+    EXPECT_FALSE(fs::exists(runningDir));
+    EXPECT_TRUE(RemoveStaleJobDirectories(dir.Path().string()).Removed.empty());
+    EXPECT_TRUE(RemoveStaleJobDirectories(dir.File("missing")).Removed.empty());
 }
 
 }  // namespace

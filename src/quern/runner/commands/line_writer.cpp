@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "common/strings.h"
+
 namespace quern::runner {
 
 namespace {
@@ -24,6 +26,12 @@ public:
             }
         }
         pending_.append(bytes);
+        while (pending_.size() > kMaxPendingLine) {
+            auto cut = common::LineBreakPoint(pending_, kMaxPendingLine);
+            auto line = pending_.substr(0, cut) + "\n";
+            pending_.erase(0, cut);
+            handle(line);
+        }
         return {};
     }
 

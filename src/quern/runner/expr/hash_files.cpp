@@ -35,26 +35,39 @@ std::vector<std::string> splitPath(std::string_view path) {
 
 bool hasGlob(std::string_view segment) { return segment.find_first_of("*?[") != std::string_view::npos; }
 
-// Whether the pattern matches the path or one of its ancestors.
-bool matches(const std::vector<std::string>& pattern, std::size_t p, const std::vector<std::string>& path,
-             std::size_t i) {
-    if (p == pattern.size()) return true;  // everything below a match
-    if (pattern[p] == "**") {
-        for (std::size_t k = i; k <= path.size(); ++k) {
-            if (matches(pattern, p + 1, path, k)) return true;
+// Whether the pattern matches the path or one of its ancestors, false when
+// ctx ends first. A table over (pattern segment, path segment) positions,
+// filled from the back, holds whether the rest of the pattern matches the
+// rest of the path: each position is decided once, so the cost grows with
+// the product of the two lengths whatever the number of "**".
+bool matches(const common::Context& ctx, const std::vector<std::string>& pattern,
+             const std::vector<std::string>& path) {
+    const std::size_t width = path.size() + 1;
+    // rest[p * width + i]: pattern from segment p matches path from segment i.
+    std::vector<char> rest((pattern.size() + 1) * width, 0);
+    for (std::size_t i = 0; i < width; ++i) rest[pattern.size() * width + i] = 1;  // everything below a match
+    for (std::size_t p = pattern.size(); p-- > 0;) {
+        if (ctx.Done()) return false;
+        const bool any = pattern[p] == "**";
+        for (std::size_t i = width; i-- > 0;) {
+            const bool more = i < path.size();
+            if (any) {
+                // "**" spans no segment, or one more.
+                rest[p * width + i] = rest[(p + 1) * width + i] || (more && rest[p * width + i + 1]);
+            } else {
+                rest[p * width + i] = more && rest[(p + 1) * width + i + 1] &&
+                                      ::fnmatch(pattern[p].c_str(), path[i].c_str(), 0) == 0;
+            }
         }
-        return false;
     }
-    if (i == path.size()) return false;
-    if (::fnmatch(pattern[p].c_str(), path[i].c_str(), 0) != 0) return false;
-    return matches(pattern, p + 1, path, i + 1);
+    return rest[0] != 0;
 }
 
 // Included when the last pattern that matches includes it.
-bool included(const std::vector<Pattern>& patterns, const std::vector<std::string>& path) {
+bool included(const common::Context& ctx, const std::vector<Pattern>& patterns, const std::vector<std::string>& path) {
     bool result = false;
     for (const auto& pattern : patterns) {
-        if (matches(pattern.segments, 0, path, 0)) result = !pattern.exclude;
+        if (matches(ctx, pattern.segments, path)) result = !pattern.exclude;
     }
     return result;
 }
@@ -116,10 +129,10 @@ public:
             return true;
         }
         auto path = root.string();
-        if (!path.starts_with(workspace_ + "/") || !included(patterns_, splitPath(path))) return true;
+        if (!path.starts_with(workspace_ + "/") || !included(ctx_, patterns_, splitPath(path))) return true;
+        if (ctx_.Done()) return false;
         if (!hashed_.insert(path).second) return true;
-        hashFile(path);
-        return true;
+        return hashFile(path);
     }
 
     std::string Digest() {
@@ -135,17 +148,20 @@ public:
     }
 
 private:
-    void hashFile(const std::string& path) {
+    // Adds the file's digest; false when ctx ended while it was read.
+    bool hashFile(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return;
+        if (!in) return true;
         Hasher file;
         std::array<char, 64 * 1024> buffer;
         while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+            if (ctx_.Done()) return false;
             file.Update(buffer.data(), static_cast<std::size_t>(in.gcount()));
         }
         auto digest = file.Final();
         outer_.Update(digest.data(), digest.size());
         ++count_;
+        return true;
     }
 
     const common::Context& ctx_;

@@ -17,6 +17,7 @@ struct OwnedEnvironment : EvaluationEnvironment {
     model::GithubContext github;
     model::JobContext job;
     StringMap env;
+    std::map<std::string, model::StepResult> steps;
 };
 
 std::string lowerASCII(std::string_view text) {
@@ -129,6 +130,20 @@ std::shared_ptr<ExpressionEvaluator> RunContext::NewStepExpressionEvaluatorExt(c
     environment->github = current.getGithubContext(ctx);
     environment->Github = &environment->github;
     environment->Env = &current.getEnv();
+    environment->Inputs = getEvaluatorInputs(*this, rcInputs ? GetEnv() : current.getEnv(), getGithubContext(ctx));
+    return newEvaluator(*this, std::move(environment), "step");
+}
+
+std::shared_ptr<ExpressionEvaluator> RunContext::NewCancelledStepEvaluator(const common::Context& ctx, Step& current,
+                                                                           bool rcInputs) {
+    auto environment = baseEnvironment(ctx, *this);
+    environment->job.Status = "cancelled";
+    environment->steps = StepResults;
+    environment->Steps = &environment->steps;
+    environment->github = current.getGithubContext(ctx);
+    environment->Github = &environment->github;
+    environment->env = current.getEnv();
+    environment->Env = &environment->env;
     environment->Inputs = getEvaluatorInputs(*this, rcInputs ? GetEnv() : current.getEnv(), getGithubContext(ctx));
     return newEvaluator(*this, std::move(environment), "step");
 }

@@ -177,6 +177,13 @@ struct RunContext : JobInfo {
     std::shared_ptr<ExpressionEvaluator> NewStepExpressionEvaluator(const common::Context& ctx, Step& current);
     std::shared_ptr<ExpressionEvaluator> NewStepExpressionEvaluatorExt(const common::Context& ctx, Step& current,
                                                                        bool rcInputs);
+    // NewStepExpressionEvaluatorExt over copies of the contexts that running
+    // steps change (the steps context, the step's environment) as they are
+    // now, with the job's status "cancelled": for the task that evaluates a
+    // running step's condition again when the job is cancelled, while the
+    // step's own thread changes the originals.
+    std::shared_ptr<ExpressionEvaluator> NewCancelledStepEvaluator(const common::Context& ctx, Step& current,
+                                                                   bool rcInputs);
 
 private:
     StringMap buildEnv();

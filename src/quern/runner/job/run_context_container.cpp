@@ -99,7 +99,8 @@ Status RunContext::startHostEnvironment(const Context& ctx) {
     auto environment = host::NewHostEnvironment({.CacheDir = ActionCacheDir(),
                                                  .JobDir = Config->HostEnvironmentDir,
                                                  .Workdir = Config->Workdir,
-                                                 .StdOut = std::move(writer)});
+                                                 .StdOut = std::move(writer),
+                                                 .AutoRemove = Config->AutoRemove});
     if (!environment) return Fail(environment.error());
     JobContainer = *environment;
     cleanUpJobContainer = JobContainer->Remove();
@@ -112,8 +113,8 @@ Status RunContext::startHostEnvironment(const Context& ctx) {
     });
 
     return JobContainer->Copy(JobContainer->GetQuernPath() + "/",
-                              {{.Name = "workflow/event.json", .Mode = 0644, .Body = EventJSON},
-                               {.Name = "workflow/envs.txt", .Mode = 0666, .Body = ""}})(ctx);
+                              {{.Name = "workflow/event.json", .Mode = 0600, .Body = EventJSON},
+                               {.Name = "workflow/envs.txt", .Mode = 0600, .Body = ""}})(ctx);
 }
 
 core::Executor RunContext::stopContainer() {

@@ -52,25 +52,32 @@ void saveState(RunContext& rc, const StringMap& properties, const std::string& v
 // While the stage runs: when the job is asked to stop, the condition is
 // evaluated again, and the stage is cancelled unless it still holds
 // (always(), cancelled()). Joined when the stage's context has ended.
+//
+// The stage's own thread changes the run context meanwhile (the steps
+// context, the step's environment, through the commands the stage prints):
+// the watch touches none of it but the atomic Cancelled, and evaluates over
+// copies taken here, before the stage starts.
 std::jthread monitorJobCancellation(const Context& ctx, const Context& stepCtx, RunContext& rc,
                                     const std::string& expression, Step& current, StepStage stage,
                                     const common::CancelFunc& cancelStep) {
     if (rc.Cancelled) return {};
     auto jobCancel = core::JobCancelContext(ctx);
     if (!jobCancel) return {};
+    std::shared_ptr<ExpressionEvaluator> evaluator = rc.NewCancelledStepEvaluator(ctx, current,
+                                                                                  stage == StepStage::Main);
     // Ends with the first of the step's context and the job cancellation.
     auto [watch, stopWatch] = Context::WithCancel(stepCtx);
-    return std::jthread([ctx, stepCtx, watch, stopWatch, jobCancel = *jobCancel, &rc, expression, &current, stage,
-                         cancelStep] {
+    return std::jthread([ctx, stepCtx, watch, stopWatch, jobCancel = *jobCancel, &cancelled = rc.Cancelled, expression,
+                         evaluator, stage, cancelStep] {
         auto registration = jobCancel.OnDone(stopWatch);
         watch.Wait();
         // A context's children end before it does: the job's cancellation
         // is what tells the two causes apart.
         if (!jobCancel.Done() || stepCtx.Done()) return;
-        rc.Cancelled = true;
+        cancelled = true;
         auto logger = core::Logger(ctx);
         logger.Infof("Reevaluate condition {} due to cancellation", expression);
-        auto keepRunning = isStepEnabled(ctx, expression, current, stage);
+        auto keepRunning = evalStepCondition(ctx, *evaluator, expression, stage);
         logger.Infof("Result condition keepStepRunning={}", keepRunning && *keepRunning);
         if (!keepRunning || !*keepRunning) cancelStep();
     });
@@ -215,7 +222,7 @@ core::Executor runStepExecutor(Step& current, StepStage stage, core::Executor ex
         auto quernPath = rc.JobContainer->GetQuernPath();
         for (const auto& file : kEnvironmentFiles) {
             env[file.Variable] = quernPath + "/" + file.File;
-            files.push_back({.Name = file.File, .Mode = 0666, .Body = ""});
+            files.push_back({.Name = file.File, .Mode = 0600, .Body = ""});
         }
         (void)rc.JobContainer->Copy(quernPath, std::move(files))(ctx);
 
@@ -271,8 +278,13 @@ Status setupEnv(const Context& ctx, Step& current) {
 common::Result<bool> isStepEnabled(const Context& ctx, std::string_view expression, Step& current, StepStage stage) {
     auto& rc = current.getRunContext();
     auto evaluator = rc.NewStepExpressionEvaluatorExt(ctx, current, stage == StepStage::Main);
+    return evalStepCondition(ctx, *evaluator, expression, stage);
+}
+
+common::Result<bool> evalStepCondition(const Context& ctx, ExpressionEvaluator& evaluator, std::string_view expression,
+                                       StepStage stage) {
     auto check = stage == StepStage::Post ? DefaultStatusCheck::Always : DefaultStatusCheck::Success;
-    auto enabled = EvalBool(ctx, *evaluator, expression, check);
+    auto enabled = EvalBool(ctx, evaluator, expression, check);
     if (!enabled) {
         return Fail(common::Errorf("  ❌  Error in if-expression: \"if: {}\" ({})", expression, enabled.error()));
     }

@@ -50,6 +50,9 @@ void mergeEnv(const common::Context& ctx, Step& current);
 // Post, else "success").
 common::Result<bool> isStepEnabled(const common::Context& ctx, std::string_view expression, Step& current,
                                    StepStage stage);
+// The condition of a stage evaluated with evaluator, as isStepEnabled does.
+common::Result<bool> evalStepCondition(const common::Context& ctx, ExpressionEvaluator& evaluator,
+                                       std::string_view expression, StepStage stage);
 // Blank text is false; otherwise the text as a condition without a default
 // status check.
 common::Result<bool> isContinueOnError(const common::Context& ctx, std::string_view expression, Step& current,

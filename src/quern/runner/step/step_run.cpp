@@ -87,8 +87,9 @@ Executor StepRun::setupShellCommandExecutor() {
         auto script = setupShellCommand(ctx);
         if (!script) return common::Fail(script.error());
         auto& [name, contents] = *script;
+        // The script may hold secrets: only its owner reads and runs it.
         return RunContext->JobContainer->Copy(RunContext->JobContainer->GetQuernPath(),
-                                              {host::FileEntry{name, 0755, std::move(contents)}})(ctx);
+                                              {host::FileEntry{name, 0700, std::move(contents)}})(ctx);
     };
 }
 

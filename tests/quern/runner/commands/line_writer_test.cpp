@@ -43,5 +43,31 @@ TEST(LineWriterTest, AHandlerReturningFalseStopsTheChainForThatLine) {
     EXPECT_EQ(seen, (std::vector<std::string>{"first stop\n", "first go\n", "second go\n"}));
 }
 
+// Output that never ends its line is handed on in pieces instead of growing
+// without bound; a piece ends after a blank near the limit when there is one.
+TEST(LineWriterTest, AnUnendedLineGoesOnInPiecesPastTheLimit) {
+    std::vector<std::string> lines;
+    auto writer = NewLineWriter({[&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    }});
+    const std::string chunk(512, 'x');
+    for (std::size_t written = 0; written < 2 * kMaxPendingLine + chunk.size(); written += chunk.size()) {
+        ASSERT_TRUE(writer(chunk));
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) EXPECT_EQ(line, std::string(kMaxPendingLine, 'x') + "\n");
+    ASSERT_TRUE(writer("end\n"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), chunk + "end\n");
+
+    lines.clear();
+    const std::string token = "secret-token-value";
+    const std::string head(kMaxPendingLine - token.size() / 2, 'y');
+    ASSERT_TRUE(writer(head + " " + token + std::string(kMaxPendingLine, 'z')));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), head + " \n");  // the token stays whole on the next line
+}
+
 }  // namespace
 }  // namespace quern::runner

@@ -86,5 +86,36 @@ TEST(HashFilesTest, FollowsLinksOnlyWithTheOption) {
               expected({"f", "f"}));
 }
 
+// Patterns with many "**" against a deep tree: each "**" may span any number
+// of directories, and trying the ways one by one never ends.
+TEST(HashFilesTest, ManyDoubleStarsMatchAsFewDo) {
+    skerrow::testing::TempDir dir;
+    const auto ws = dir.Path();
+    const auto deep = ws / "a/b/c/d/e/f/g/h/i/j/k/l/m/n";
+    fs::create_directories(deep);
+    std::ofstream(deep / "in.txt") << "in";
+    std::ofstream(deep / "out.log") << "out";
+    std::string stars;
+    for (int i = 0; i < 30; ++i) stars += "**/";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> contents;
+    } cases[] = {
+        {{stars + "in.txt"}, {"in"}},
+        {{stars + "none.txt"}, {}},
+        {{"**", "!" + stars + "x/" + stars + "*.log"}, {"in", "out"}},
+        {{"**", "!" + stars + "n/" + stars + "*.log"}, {"in"}},
+    };
+    for (const auto& c : cases) {
+        auto digest = HashFiles(Context::Background(), ws.string(), c.args);
+        ASSERT_TRUE(digest) << c.args.back() << ": " << digest.error().Message();
+        EXPECT_EQ(*digest, expected(c.contents)) << c.args.back();
+    }
+    // An ended context stops the walk: no digest.
+    auto [ended, end] = Context::WithCancel(Context::Background());
+    end();
+    EXPECT_EQ(*HashFiles(ended, ws.string(), {stars + "in.txt"}), "");
+}
+
 }  // namespace
 }  // namespace quern::runner

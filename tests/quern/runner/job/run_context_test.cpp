@@ -217,8 +217,8 @@ TEST(RunContextTest, GithubVariablesWithImageOSAndRuntimeVariables) {
 
 TEST(RunContextTest, AddedPathsGoInFrontOnceEach) {
     skerrow::testing::TempDir dir;
-    auto environment =
-        host::NewHostEnvironment({.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}});
+    auto environment = host::NewHostEnvironment(
+        {.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}, .AutoRemove = false});
     ASSERT_TRUE(environment);
     RunContext rc;
     rc.JobContainer = *environment;
@@ -245,8 +245,8 @@ TEST(RunContextTest, NodePathIsNodeUnlessTheInterpreterPrintsOneLine) {
         SCOPED_TRACE(script);
         dir.Write("bin/node", "#!/bin/sh\n" + script + "\n");
         std::filesystem::permissions(dir.Path() / "bin/node", std::filesystem::perms::owner_all);
-        auto environment =
-            host::NewHostEnvironment({.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}});
+        auto environment = host::NewHostEnvironment(
+            {.CacheDir = dir.File("cache"), .JobDir = "job", .Workdir = "", .StdOut = {}, .AutoRemove = false});
         ASSERT_TRUE(environment);
         RunContext rc;
         rc.JobContainer = *environment;

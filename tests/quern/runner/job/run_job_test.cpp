@@ -1,12 +1,16 @@
 // Jobs through the engine's front door, their progress told to an observer.
 #include "quern/runner/job/run_job.h"
 
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/process_table.h"
 #include "common/strings.h"
 #include "quern/runner/engine_fixture.h"
 #include "quern/runner/job/run_workflow.h"
@@ -134,6 +138,67 @@ jobs:
         false);
     ASSERT_TRUE(cycle);
     EXPECT_EQ(JobOrder(*cycle, "").error().Message(), "jobs need each other in a cycle through 'a'");
+}
+
+// Processes that steps leave running end with the job, even a failed one:
+// those in a step's process group, and those that left it but carry the
+// job's tracking variable. One that left both behind on purpose stays.
+TEST(RunJobTest, ProcessesTheStepsLeftRunningEndWithTheJob) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    REQUIRE_HOST_PROGRAM(sleep, "sleep");
+    const bool canLeaveGroup = skerrow::testing::FindHostProgram("setsid").has_value();
+    skerrow::testing::TempDir pids;
+    // Each process says who it is once it is where its case needs it; the
+    // step waits for all of them.
+    const std::string writePid = "sh -c 'echo $$ > \"$0\"; exec sleep 300'";
+    std::vector<std::string> names = {"in-group", "no-environment"};
+    std::string script = "sleep 300 & echo $! > \"$PIDS/in-group\"\n";
+    script += "env -i " + writePid + " \"$PIDS/no-environment\" &\n";
+    if (canLeaveGroup) {
+        script += "setsid " + writePid + " \"$PIDS/own-session\" &\n";
+        script += "RUNNER_TRACKING_ID= setsid " + writePid + " \"$PIDS/kept\" &\n";
+        names.insert(names.end(), {"own-session", "kept"});
+    }
+    for (const auto& name : names) script += "until [ -s \"$PIDS/" + name + "\" ]; do sleep 0.01; done\n";
+    EngineRun run(fmt::format(R"(
+on: push
+jobs:
+  build:
+    runs-on: self-hosted
+    env: {{PIDS: '{}'}}
+    steps:
+      - run: {}
+      - run: exit 1
+)",
+                              pids.Path().string(), common::Quote(script)));
+    ASSERT_TRUE(run.Run("build"));
+    EXPECT_EQ(run.Result("build"), JobStatus::Failure);
+
+    auto pidOf = [&](const std::string& name) {
+        auto text = pids.Read(name);
+        EXPECT_FALSE(text.empty()) << name;
+        return static_cast<pid_t>(std::atoi(text.c_str()));
+    };
+    auto live = [](pid_t pid) {
+        auto processes = common::ListUserProcesses();
+        return std::any_of(processes.begin(), processes.end(), [pid](const auto& p) { return p.Pid == pid; });
+    };
+    const auto messages = run.Messages();
+    for (const auto& name : names) {
+        if (name == "kept") continue;
+        auto pid = pidOf(name);
+        EXPECT_FALSE(live(pid)) << name;
+        // Named as the system knows it then ("sleep", or "sh" just before).
+        EXPECT_THAT(messages,
+                    ::testing::Contains(::testing::AllOf(::testing::StartsWith(fmt::format("Ended process {} (", pid)),
+                                                         ::testing::EndsWith("), which the job left running"))))
+            << name;
+    }
+    if (canLeaveGroup) {
+        auto kept = pidOf("kept");
+        EXPECT_TRUE(live(kept));
+        ::kill(kept, SIGKILL);
+    }
 }
 
 }  // namespace

@@ -35,11 +35,13 @@ protected:
                 fs::create_symlink(program, dir + "/" + fs::path(program).filename().string());
             }
         }
-        host::JobLayout layout{dir.File("cache"), "job", dir.File("work"), [this](std::string_view bytes) {
+        host::JobLayout layout{dir.File("cache"), "job", dir.File("work"),
+                               [this](std::string_view bytes) {
                                    std::lock_guard lock(mu);
                                    output.append(bytes);
                                    return Status{};
-                               }};
+                               },
+                               false};
         auto environment = host::NewHostEnvironment(layout);
         ASSERT_TRUE(environment) << environment.error().Message();
         host = *environment;
@@ -188,7 +190,8 @@ TEST_F(StepRunTest, ChoosesTheShellAndWritesItsScript) {
         ASSERT_TRUE(fs::exists(scriptPath));
         std::ifstream file(scriptPath, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.contents);
-        EXPECT_EQ(fs::status(scriptPath).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+        // The script may hold secrets: its owner alone reads and runs it.
+        EXPECT_EQ(fs::status(scriptPath).permissions() & fs::perms::all, fs::perms::owner_all);
     }
 }
 
