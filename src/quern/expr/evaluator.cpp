@@ -37,28 +37,31 @@ Value starFilter(const Value& left) {
     return filteredValue(std::move(elements));
 }
 
-// An object's property by string, an array's element by number (truncated
-// toward zero); nullptr for every other combination, with no conversion.
+// An object's property by the index as text, an array's element by the
+// index as a number (rounded down; none below 0); an index that is an
+// object or an array finds nothing, as does anything else indexed.
 const Value* indexValue(const Value& value, const Value& index) {
-    if (value.Kind() == ValueKind::Object && index.Kind() == ValueKind::String) {
-        return value.AsObject().Get(index.AsString());
+    if (!index.IsPrimitive()) return nullptr;
+    if (value.Kind() == ValueKind::Object) {
+        if (index.Kind() == ValueKind::String) return value.AsObject().Get(index.AsString());
+        return value.AsObject().Get(index.ConvertToString());
     }
-    if (value.Kind() == ValueKind::Array && index.Kind() == ValueKind::Number) {
-        double number = index.AsNumber();
+    if (value.Kind() == ValueKind::Array) {
+        double number = std::floor(index.ConvertToNumber());
         if (!(number >= 0) || number >= 0x1p63) return nullptr;  // also NaN and infinities
         return value.AsArray().GetAt(static_cast<std::size_t>(number));
     }
     return nullptr;
 }
 
+// On a filtered array, the index applies to each element, and the result
+// is the filtered array of what was found (null values included).
 Value processIndex(const Value& left, const Value& index) {
     if (const auto* filtered = asFiltered(left)) {
         Array found;
         for (const auto& element : filtered->GetEnumerator()) {
-            const auto* item = indexValue(element, index);
-            if (item != nullptr && !item->IsNull()) found.push_back(*item);
+            if (const auto* item = indexValue(element, index)) found.push_back(*item);
         }
-        if (found.empty()) return Value();
         return filteredValue(std::move(found));
     }
     const auto* item = indexValue(left, index);
@@ -67,8 +70,28 @@ Value processIndex(const Value& left, const Value& index) {
 
 }  // namespace
 
+common::Status CheckCalls(const Node& tree, const FunctionTable& functions) {
+    common::Status status;
+    VisitNode(tree, [&](const Node& node) {
+        if (!status || node.NodeType() != Node::Type::Function) return;
+        const auto& call = static_cast<const FunctionNode&>(node);
+        auto it = functions.find(call.Name);
+        if (it == functions.end() || !it->second) {
+            status = Fail(common::Errorf("Unrecognized function: '{}'", call.Name));
+        } else if (call.Args.size() < it->second->MinArgs()) {
+            status = Fail(common::Errorf("Too few parameters supplied: '{}'", call.Name));
+        } else if (call.Args.size() > it->second->MaxArgs()) {
+            status = Fail(common::Errorf("Too many parameters supplied: '{}'", call.Name));
+        }
+    });
+    return status;
+}
+
 common::Result<Value> Evaluator::Evaluate(const Node& node) {
-    if (depth_ == 0) produced_ = 0;
+    if (depth_ == 0) {
+        produced_ = 0;
+        if (auto status = CheckCalls(node, context_.Functions); !status) return Fail(status.error());
+    }
     ++depth_;
     auto result = evaluateNode(node);
     --depth_;
@@ -110,7 +133,7 @@ common::Result<Value> Evaluator::evaluateNode(const Node& node) {
         const auto& call = static_cast<const FunctionNode&>(node);
         auto it = context_.Functions.find(call.Name);
         if (it == context_.Functions.end() || !it->second) {
-            return Fail(common::Errorf("unknown function {}", call.Name));
+            return Fail(common::Errorf("Unrecognized function: '{}'", call.Name));
         }
         return it->second->Evaluate(*this, call.Args);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -23,6 +24,10 @@ class Evaluator;
 class Function {
 public:
     virtual ~Function() = default;
+    // The fewest and the most arguments a call may give: a call outside
+    // them fails the whole expression before anything is evaluated.
+    virtual std::size_t MinArgs() const { return 0; }
+    virtual std::size_t MaxArgs() const { return std::numeric_limits<std::size_t>::max(); }
     virtual common::Result<Value> Evaluate(Evaluator& evaluator, std::span<const NodePtr> args) const = 0;
 };
 
@@ -40,11 +45,19 @@ struct EvaluationContext {
 // memory.
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{128} << 20;
 
+// Checks every call of the tree against the functions: "Unrecognized
+// function: 'name'", "Too few parameters supplied: 'name'", "Too many
+// parameters supplied: 'name'" (the name as written).
+common::Status CheckCalls(const Node& tree, const FunctionTable& functions);
+
 // Evaluates trees against one context. Used by one task at a time.
 class Evaluator {
 public:
     explicit Evaluator(EvaluationContext context) : context_(std::move(context)) {}
 
+    // The value of a tree. A tree evaluated from the outside (not from
+    // within a function) is first checked with CheckCalls, so that a bad
+    // call fails even where it would not be reached.
     common::Result<Value> Evaluate(const Node& node);
     // Parses (a parse failure is "parse error: <message>") and evaluates.
     common::Result<bool> EvaluateBoolean(std::string_view expression);
