@@ -43,6 +43,14 @@ TEST(CorpusTest, EveryFileValidates) {
     EXPECT_EQ(workflows.output, "");
     EXPECT_EQ(workflows.status, 0);
 
+    // The strict schema checks the triggers too: two files use filters
+    // their events do not take, which the service's parser reports so.
+    auto strict = validate(corpus / "workflows", {"--strict"});
+    EXPECT_EQ(strict.output,
+              "helm__helm__release.yml:4:5: A mapping was not expected\n"
+              "jekyll__jekyll__spelling.yml:43:5: Unexpected value 'tags-ignore'\n");
+    EXPECT_EQ(strict.status, 1);
+
     auto actions = validate(corpus / "actions", {"--action"});
     EXPECT_EQ(actions.output, "");
     EXPECT_EQ(actions.status, 0);

@@ -74,14 +74,6 @@ TEST(ValidateCommandTest, ReportsEachProblemWithItsPlace) {
          "action.yaml:4:7: Required property is missing: shell\n"},
         // The service's parser reports each problem once, at the innermost
         // node that is wrong.
-        {"unknown trigger filter", "spelling.yml",
-         "on:\n  push:\n    branches: [main]\n  pull_request:\n    tags-ignore: ['v*']\njobs:\n  a:\n"
-         "    runs-on: x\n    steps: [{run: echo}]\n",
-         "spelling.yml:5:5: Unexpected value 'tags-ignore'\n"},
-        {"a mapping for a list", "release.yml",
-         "on:\n  release:\n    types:\n      published: true\njobs:\n  a:\n    runs-on: x\n"
-         "    steps: [{run: echo}]\n",
-         "release.yml:4:7: A mapping was not expected\n"},
         {"a sequence for a text", "seq.yml", "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: [a]\n",
          "seq.yml:6:14: A sequence was not expected\n"},
         {"a text for a number", "minutes.yml",
@@ -120,6 +112,16 @@ TEST(ValidateCommandTest, ManyFilesStrictModeAndTheActionFlag) {
                                                         "manifest.yml:1:1: Required property is missing: jobs\n"
                                                         "manifest.yml:2:1: Unexpected value 'runs'\n"}));
     EXPECT_EQ(validate(dir, {"--action", "manifest.yml"}), (Outcome{0, ""}));
+
+    // Triggers are checked in strict mode, each problem once at its place.
+    dir.Write("spelling.yml",
+              "on:\n  push:\n    branches: [main]\n  pull_request:\n    tags-ignore: ['v*']\njobs:\n  a:\n"
+              "    runs-on: x\n    steps: [{run: echo}]\n");
+    dir.Write("release.yml", "on:\n  create:\n    tags: [v*]\njobs:\n  a:\n    runs-on: x\n    steps: [{run: echo}]\n");
+    EXPECT_EQ(validate(dir, {"--strict", "spelling.yml", "release.yml"}),
+              (Outcome{1,
+                       "spelling.yml:5:5: Unexpected value 'tags-ignore'\n"
+                       "release.yml:3:5: A mapping was not expected\n"}));
 
     auto missing = validate(dir, {"ok.yml", "missing.yml"});
     EXPECT_EQ(missing.status, 1);
