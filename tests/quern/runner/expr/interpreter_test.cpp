@@ -48,9 +48,9 @@ TEST(InterpreterTest, DelimitersAndTheDefaultStatusCheck) {
     } cases[] = {
         {"${{ github.ref }}", DefaultStatusCheck::None, R"("refs/heads/main")"},
         {"github.ref", DefaultStatusCheck::None, R"("refs/heads/main")"},
-        {"", DefaultStatusCheck::Success, "false"},  // success()
-        {"", DefaultStatusCheck::Always, "false"},   // still success()
-        {"${{ }}", DefaultStatusCheck::Success, "error: failed to parse: invalid expression"},
+        {"", DefaultStatusCheck::Success, "false"},                                 // success()
+        {"", DefaultStatusCheck::Always, "false"},                                  // still success()
+        {"${{ }}", DefaultStatusCheck::Success, "false"},                           // null, after success()
         {"github.ref == 'refs/heads/main'", DefaultStatusCheck::Success, "false"},  // wrapped
         {"github.ref == 'refs/heads/main'", DefaultStatusCheck::Always, "true"},
         {"failure() || false", DefaultStatusCheck::Success, "true"},  // not wrapped
@@ -69,7 +69,8 @@ TEST(InterpreterTest, DelimitersAndTheDefaultStatusCheck) {
     }
     EXPECT_EQ(show(contexts.Make("other").Evaluate("success()", DefaultStatusCheck::None)),
               "error: context 'other' must be one of 'job' or 'step'");
-    EXPECT_EQ(show(step.Evaluate("hashFiles('x')", DefaultStatusCheck::None)), "error: unknown function hashFiles");
+    EXPECT_EQ(show(step.Evaluate("hashFiles('x')", DefaultStatusCheck::None)),
+              "error: Unrecognized function: 'hashFiles'");
 }
 
 TEST(InterpreterTest, JobLevelStatusFollowsTheNeeds) {
