@@ -218,8 +218,17 @@ std::string UnicodeToUpper(std::string_view text) {
 }
 
 int CompareIgnoreCase(std::string_view a, std::string_view b) {
-    UpperCodes left(a);
-    UpperCodes right(b);
+    // ASCII maps letter by letter: no decoding while both sides are ASCII.
+    auto upperAscii = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    std::size_t ascii = 0;
+    for (; ascii < std::min(a.size(), b.size()); ++ascii) {
+        auto ca = static_cast<unsigned char>(a[ascii]);
+        auto cb = static_cast<unsigned char>(b[ascii]);
+        if ((ca | cb) >= 0x80) break;
+        if (upperAscii(ca) != upperAscii(cb)) return upperAscii(ca) < upperAscii(cb) ? -1 : 1;
+    }
+    UpperCodes left(a.substr(ascii));
+    UpperCodes right(b.substr(ascii));
     for (;;) {
         std::uint32_t l = 0;
         std::uint32_t r = 0;

@@ -133,11 +133,11 @@ TEST(InterpreterTest, VariablesLeaveZeroValuesOutAndMergeContextDataLast) {
         {"github.ref", R"("refs/heads/main")"},  // not blanked out by the context data
         {"github.actor", R"("me")"},
         {"github.sha", "null"},
-        {"github.event", R"({"deep":{"x":null},"n":0,"s":""})"},  // the payload as it is
+        {"github.event", R"({"n":0,"s":"","deep":{"x":null}})"},  // the payload as it is, keys in its order
         {"env.path", R"("/bin")"},
         {"env.EMPTY", "null"},
         {"steps",
-         R"({"s1":{"conclusion":"success","outcome":"success","outputs":{"out":"v"}},"s2":{"conclusion":"failure","outcome":"success"}})"},
+         R"({"s1":{"outputs":{"out":"v"},"conclusion":"success","outcome":"success"},"s2":{"conclusion":"failure","outcome":"success"}})"},
         {"matrix", R"({"replaced":true})"},
         {"needs", R"({"build":{"result":"success"}})"},
         {"extra", R"("value")"},
