@@ -1,5 +1,6 @@
 #include "quern/expr/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -73,31 +74,42 @@ Object::Object(std::initializer_list<value_type> entries) {
 }
 
 Object::const_iterator Object::find(std::string_view key) const {
+    if (index_.empty()) {
+        return std::ranges::find_if(entries_, [&](const value_type& entry) { return entry.first == key; });
+    }
     auto it = index_.find(key);
     return it != index_.end() ? entries_.begin() + static_cast<std::ptrdiff_t>(it->second) : entries_.end();
 }
 
 Value& Object::operator[](std::string_view key) {
-    if (auto it = index_.find(key); it != index_.end()) return entries_[it->second].second;
-    index_.emplace(std::string(key), entries_.size());
-    return entries_.emplace_back(std::string(key), Value()).second;
+    if (auto it = find(key); it != end()) return entries_[static_cast<std::size_t>(it - begin())].second;
+    add(std::string(key), Value());
+    return entries_.back().second;
 }
 
 bool Object::insert_or_assign(std::string key, Value value) {
-    if (auto it = index_.find(key); it != index_.end()) {
-        entries_[it->second].second = std::move(value);
+    if (auto it = find(key); it != end()) {
+        entries_[static_cast<std::size_t>(it - begin())].second = std::move(value);
         return false;
     }
-    index_.emplace(key, entries_.size());
-    entries_.emplace_back(std::move(key), std::move(value));
+    add(std::move(key), std::move(value));
     return true;
 }
 
 bool Object::emplace(std::string key, Value value) {
-    if (index_.contains(key)) return false;
-    index_.emplace(key, entries_.size());
-    entries_.emplace_back(std::move(key), std::move(value));
+    if (contains(key)) return false;
+    add(std::move(key), std::move(value));
     return true;
+}
+
+void Object::add(std::string key, Value value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() <= kScanned) return;
+    if (index_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    } else {
+        index_.emplace(entries_.back().first, entries_.size() - 1);
+    }
 }
 
 const Value* ReadOnlyArray::GetAt(std::size_t index) const {

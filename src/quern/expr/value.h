@@ -119,13 +119,21 @@ public:
     bool emplace(std::string key, Value value);
 
 private:
+    // Appends an entry whose key is new.
+    void add(std::string key, Value value);
+
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
     };
 
+    // Objects of up to this many entries are searched from the start:
+    // faster than hashing, and most objects are that small.
+    static constexpr std::size_t kScanned = 8;
+
     std::vector<value_type> entries_;
-    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;  // key to position
+    // Key to position, kept once there are more than kScanned entries.
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
 // A string-keyed collection that is only read.
