@@ -103,7 +103,8 @@ common::Result<RewrittenExpression> rewriteSubExpression(std::string_view text, 
         return RewrittenExpression{std::move(expressions.front()), true};
     }
     std::string out = "format('" + doubled(format, '\'') + "'";
-    for (const auto& expression : expressions) out += ", " + expression;
+    // An empty expression is null: nothing in the text.
+    for (const auto& expression : expressions) out += ", " + (expression.empty() ? "null" : expression);
     out += ")";
     return RewrittenExpression{std::move(out), true};
 }

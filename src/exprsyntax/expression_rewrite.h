@@ -15,8 +15,9 @@ struct RewrittenExpression {
 };
 
 // One expression for a text with embedded expressions: "a ${{ x }} b" gives
-// "format('a {0} b', x)"; a text that is a single expression gives that
-// expression unless forceFormat asks for format('{0}', ...) anyway. Fails
+// "format('a {0} b', x)", an empty expression in it null; a text that is a
+// single expression gives that expression unless forceFormat asks for
+// format('{0}', ...) anyway. Fails
 // with "unclosed expression." or "unclosed string.".
 common::Result<RewrittenExpression> rewriteSubExpression(std::string_view text, bool forceFormat);
 

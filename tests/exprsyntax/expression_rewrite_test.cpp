@@ -24,6 +24,8 @@ TEST(RewriteSubExpression, TurnsEmbeddedExpressionsIntoOne) {
         {"${{ 'it''s }}' }} end", false, "format('{0} end', 'it''s }}')", true},
         {"${{\n  github.sha\n}}", false, "github.sha", true},
         {" ${{ x }}", false, "format(' {0}', x)", true},
+        {"a ${{ }} b", false, "format('a {0} b', null)", true},
+        {"${{ }}", true, "format('{0}', null)", true},
         {"${{ abc", false, "${{ abc", false},
         {"abc }}", false, "abc }}", false},
     };

@@ -41,7 +41,6 @@ void checkNumbers(const Value& value) {
         double number = value.AsNumber();
         if (!std::isfinite(number)) return;
         if (ParseNumber(FormatShortestNumber(number)) != number) std::abort();
-        if (ParseNumber(FormatJsonNumber(number)) != number) std::abort();
         break;
     }
     case ValueKind::Object:

@@ -50,15 +50,6 @@ Problem locate(const std::string& message, int line = 1, int column = 1) {
     return {line, column, message};
 }
 
-// Every error of a collection in the order of its text: a collection's own
-// errors, then its nested collections.
-void flatten(const schema::ValidationErrorCollection& collection, std::vector<Problem>& problems) {
-    for (const auto& error : collection.Errors) {
-        problems.push_back({error.Location.Line, error.Location.Column, error.Message});
-    }
-    for (const auto& nested : collection.Collections) flatten(nested, problems);
-}
-
 bool isActionManifest(const std::string& file) {
     auto name = std::filesystem::path(file).filename();
     return name == "action.yml" || name == "action.yaml";
@@ -111,10 +102,8 @@ std::vector<Problem> checkDocument(const std::string& text, bool action, bool st
                                            : model::kWorkflowRoot;
     schema::Node checker(std::string(definition), action ? schema::GetActionSchema() : schema::GetWorkflowSchema());
     if (auto checked = checker.UnmarshalYAML(*document); !checked) {
-        if (const auto* collection = std::get_if<schema::ValidationErrorCollection>(&checked.error())) {
-            flatten(*collection, problems);
-        } else {
-            problems.push_back(locate(schema::FailureText(checked.error()), root.Line, root.Column));
+        for (const auto& error : checked.error().Errors) {
+            problems.push_back({error.Location.Line, error.Location.Column, error.Message});
         }
         return problems;
     }
@@ -154,8 +143,8 @@ int RunValidate(const ValidateOptions& options, std::ostream& output) {
         std::ranges::stable_sort(problems, [](const Problem& a, const Problem& b) {
             return std::tie(a.Line, a.Column) < std::tie(b.Line, b.Column);
         });
-        // Alternatives that fail alike (a mapping where each of several
-        // scalars would do) report the same problem once.
+        // A problem found twice (one node checked for two places) is
+        // reported once.
         std::set<Problem> reported;
         for (const auto& problem : problems) {
             if (!reported.insert(problem).second) continue;

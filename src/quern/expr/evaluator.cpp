@@ -1,5 +1,6 @@
 #include "quern/expr/evaluator.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quern/expr/parser.h"
@@ -37,28 +38,31 @@ Value starFilter(const Value& left) {
     return filteredValue(std::move(elements));
 }
 
-// An object's property by string, an array's element by number (truncated
-// toward zero); nullptr for every other combination, with no conversion.
+// An object's property by the index as text, an array's element by the
+// index as a number (rounded down; none below 0); an index that is an
+// object or an array finds nothing, as does anything else indexed.
 const Value* indexValue(const Value& value, const Value& index) {
-    if (value.Kind() == ValueKind::Object && index.Kind() == ValueKind::String) {
-        return value.AsObject().Get(index.AsString());
+    if (!index.IsPrimitive()) return nullptr;
+    if (value.Kind() == ValueKind::Object) {
+        if (index.Kind() == ValueKind::String) return value.AsObject().Get(index.AsString());
+        return value.AsObject().Get(index.ConvertToString());
     }
-    if (value.Kind() == ValueKind::Array && index.Kind() == ValueKind::Number) {
-        double number = index.AsNumber();
+    if (value.Kind() == ValueKind::Array) {
+        double number = std::floor(index.ConvertToNumber());
         if (!(number >= 0) || number >= 0x1p63) return nullptr;  // also NaN and infinities
         return value.AsArray().GetAt(static_cast<std::size_t>(number));
     }
     return nullptr;
 }
 
+// On a filtered array, the index applies to each element, and the result
+// is the filtered array of what was found (null values included).
 Value processIndex(const Value& left, const Value& index) {
     if (const auto* filtered = asFiltered(left)) {
         Array found;
         for (const auto& element : filtered->GetEnumerator()) {
-            const auto* item = indexValue(element, index);
-            if (item != nullptr && !item->IsNull()) found.push_back(*item);
+            if (const auto* item = indexValue(element, index)) found.push_back(*item);
         }
-        if (found.empty()) return Value();
         return filteredValue(std::move(found));
     }
     const auto* item = indexValue(left, index);
@@ -68,7 +72,11 @@ Value processIndex(const Value& left, const Value& index) {
 }  // namespace
 
 common::Result<Value> Evaluator::Evaluate(const Node& node) {
-    if (depth_ == 0) produced_ = 0;
+    if (depth_ == 0) {
+        produced_ = 0;
+        calls_.clear();
+        if (const auto* bad = resolveCalls(node)) return Fail(callError(*bad));
+    }
     ++depth_;
     auto result = evaluateNode(node);
     --depth_;
@@ -91,6 +99,41 @@ common::Result<Value> Evaluator::EvaluateRaw(std::string_view expression) {
     return ToRaw(*result);
 }
 
+const FunctionNode* Evaluator::resolveCalls(const Node& node) {
+    switch (node.NodeType()) {
+    case Node::Type::Value: return nullptr;
+    case Node::Type::Unary: return resolveCalls(*static_cast<const UnaryNode&>(node).Operand);
+    case Node::Type::Binary: {
+        const auto& binary = static_cast<const BinaryNode&>(node);
+        if (const auto* bad = resolveCalls(*binary.Left)) return bad;
+        return resolveCalls(*binary.Right);
+    }
+    case Node::Type::Function: {
+        const auto& call = static_cast<const FunctionNode&>(node);
+        auto it = context_.Functions.find(call.Name);
+        if (it == context_.Functions.end() || !it->second || call.Args.size() < it->second->MinArgs() ||
+            call.Args.size() > it->second->MaxArgs()) {
+            return &call;
+        }
+        calls_.emplace_back(&call, it->second.get());
+        for (const auto& arg : call.Args) {
+            if (const auto* bad = resolveCalls(*arg)) return bad;
+        }
+        return nullptr;
+    }
+    }
+    return nullptr;
+}
+
+common::Error Evaluator::callError(const FunctionNode& call) const {
+    auto it = context_.Functions.find(call.Name);
+    if (it == context_.Functions.end() || !it->second) {
+        return common::Errorf("Unrecognized function: '{}'", call.Name);
+    }
+    if (call.Args.size() < it->second->MinArgs()) return common::Errorf("Too few parameters supplied: '{}'", call.Name);
+    return common::Errorf("Too many parameters supplied: '{}'", call.Name);
+}
+
 common::Status Evaluator::ReserveOutput(std::size_t bytes) {
     if (bytes > RemainingOutput()) {
         return Fail(common::Errorf("expression output exceeds the limit of {} bytes", kMaxOutputBytes));
@@ -108,15 +151,13 @@ common::Result<Value> Evaluator::evaluateNode(const Node& node) {
     }
     case Node::Type::Function: {
         const auto& call = static_cast<const FunctionNode&>(node);
-        auto it = context_.Functions.find(call.Name);
-        if (it == context_.Functions.end() || !it->second) {
-            return Fail(common::Errorf("unknown function {}", call.Name));
-        }
-        return it->second->Evaluate(*this, call.Args);
+        auto found = std::ranges::find(calls_, &call, &std::pair<const FunctionNode*, const Function*>::first);
+        if (found == calls_.end()) return Fail(common::Errorf("Unrecognized function: '{}'", call.Name));
+        return found->second->Evaluate(*this, call.Args);
     }
     case Node::Type::Unary: {
         const auto& unary = static_cast<const UnaryNode&>(node);
-        auto operand = Evaluate(*unary.Operand);
+        auto operand = evaluateNode(*unary.Operand);
         if (!operand) return operand;
         if (unary.Op != "!") return Fail(common::Errorf("unsupported unary operator {}", unary.Op));
         return Value(operand->IsFalsy());
@@ -135,7 +176,7 @@ common::Result<Value> Evaluator::evaluateName(const ValueNode& node) const {
 }
 
 common::Result<Value> Evaluator::evaluateBinary(const BinaryNode& node) {
-    auto left = Evaluate(*node.Left);
+    auto left = evaluateNode(*node.Left);
     if (!left) return left;
     const auto& op = node.Op;
     bool access = op == "." || op == "[";
@@ -145,7 +186,7 @@ common::Result<Value> Evaluator::evaluateBinary(const BinaryNode& node) {
     }
     if (op == "&&" && left->IsFalsy()) return left;
     if (op == "||" && left->IsTruthy()) return left;
-    auto right = Evaluate(*node.Right);
+    auto right = evaluateNode(*node.Right);
     if (!right) return right;
     if (op == "&&" || op == "||") return right;
     if (access) return processIndex(*left, *right);

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/error.h"
 #include "quern/expr/node.h"
@@ -23,6 +26,10 @@ class Evaluator;
 class Function {
 public:
     virtual ~Function() = default;
+    // The fewest and the most arguments a call may give: a call outside
+    // them fails the whole expression before anything is evaluated.
+    virtual std::size_t MinArgs() const { return 0; }
+    virtual std::size_t MaxArgs() const { return std::numeric_limits<std::size_t>::max(); }
     virtual common::Result<Value> Evaluate(Evaluator& evaluator, std::span<const NodePtr> args) const = 0;
 };
 
@@ -45,6 +52,11 @@ class Evaluator {
 public:
     explicit Evaluator(EvaluationContext context) : context_(std::move(context)) {}
 
+    // The value of a tree. A tree evaluated from the outside (not from
+    // within a function) first has every call checked, so that a bad call
+    // fails even where it would not be reached: "Unrecognized function:
+    // 'name'", "Too few parameters supplied: 'name'", "Too many parameters
+    // supplied: 'name'" (the name as written).
     common::Result<Value> Evaluate(const Node& node);
     // Parses (a parse failure is "parse error: <message>") and evaluates.
     common::Result<bool> EvaluateBoolean(std::string_view expression);
@@ -57,6 +69,11 @@ public:
     std::size_t RemainingOutput() const { return kMaxOutputBytes - produced_; }
 
 private:
+    // Notes the function of each call below node in calls_; the first call
+    // of a function that is missing or takes other argument counts, if any.
+    const FunctionNode* resolveCalls(const Node& node);
+    // Why resolveCalls stopped at the call.
+    common::Error callError(const FunctionNode& call) const;
     common::Result<Value> evaluateNode(const Node& node);
     common::Result<Value> evaluateName(const ValueNode& node) const;
     common::Result<Value> evaluateBinary(const BinaryNode& node);
@@ -64,6 +81,8 @@ private:
     EvaluationContext context_;
     std::size_t depth_ = 0;     // nesting of Evaluate calls
     std::size_t produced_ = 0;  // output reserved by the evaluation under way
+    // The function of each call of the tree under evaluation.
+    std::vector<std::pair<const FunctionNode*, const Function*>> calls_;
 };
 
 }  // namespace quern::expr

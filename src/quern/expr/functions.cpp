@@ -17,14 +17,6 @@ using common::Fail;
 using common::Result;
 using Args = std::span<const NodePtr>;
 
-// A call that gives fewer arguments than the function reads fails instead
-// of reading past them.
-common::Status requireArgs(std::string_view name, Args args, std::size_t count) {
-    if (args.size() >= count) return {};
-    return Fail(common::Errorf("{} function requires at least {} argument{}, got {}", name, count,
-                               count == 1 ? "" : "s", args.size()));
-}
-
 // Evaluates the arguments in order.
 Result<std::vector<Value>> evaluateArgs(Evaluator& evaluator, Args args) {
     std::vector<Value> values;
@@ -44,45 +36,54 @@ bool containsText(std::string_view text, std::string_view part) {
     return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
-// A function of two arguments, both read as lower-case text.
+// A function of two texts, both upper-cased as comparisons do; false when
+// either is an object or an array.
 class TextTest : public Function {
 public:
-    TextTest(std::string_view name, bool (*test)(std::string_view, std::string_view)) : name_(name), test_(test) {}
+    explicit TextTest(bool (*test)(std::string_view, std::string_view)) : test_(test) {}
+    std::size_t MinArgs() const override { return 2; }
+    std::size_t MaxArgs() const override { return 2; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        if (auto status = requireArgs(name_, args, 2); !status) return Fail(status.error());
-        auto values = evaluateArgs(evaluator, args.first(2));
+        auto values = evaluateArgs(evaluator, args);
         if (!values) return Fail(values.error());
-        return Value(test_(UnicodeToLower((*values)[0].ConvertToString()),
-                           UnicodeToLower((*values)[1].ConvertToString())));
+        const auto& text = (*values)[0];
+        const auto& part = (*values)[1];
+        if (!text.IsPrimitive() || !part.IsPrimitive()) return Value(false);
+        return Value(test_(UnicodeToUpper(text.ConvertToString()), UnicodeToUpper(part.ConvertToString())));
     }
 
 private:
-    std::string_view name_;
     bool (*test_)(std::string_view, std::string_view);
 };
 
+// An array holds an item equal to the value (==); a text holds the other
+// text, both lower-cased; anything else is false.
 class ContainsFunction final : public Function {
 public:
+    std::size_t MinArgs() const override { return 2; }
+    std::size_t MaxArgs() const override { return 2; }
+
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        if (auto status = requireArgs("contains", args, 2); !status) return Fail(status.error());
-        auto values = evaluateArgs(evaluator, args.first(2));
+        auto values = evaluateArgs(evaluator, args);
         if (!values) return Fail(values.error());
         const auto& search = (*values)[0];
         const auto& item = (*values)[1];
         if (search.Kind() == ValueKind::Array) {
             const auto& elements = search.AsArray().GetEnumerator();
-            return Value(std::ranges::any_of(elements, [&](const Value& e) { return e.AbstractEqual(item); }));
+            return Value(std::ranges::any_of(elements, [&](const Value& e) { return item.AbstractEqual(e); }));
         }
-        if (search.Kind() == ValueKind::Object) return Value(false);
+        if (!search.IsPrimitive() || !item.IsPrimitive()) return Value(false);
         return Value(containsText(UnicodeToLower(search.ConvertToString()), UnicodeToLower(item.ConvertToString())));
     }
 };
 
 class FormatFunction final : public Function {
 public:
+    std::size_t MinArgs() const override { return 1; }
+    std::size_t MaxArgs() const override { return 255; }
+
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        if (auto status = requireArgs("format", args, 1); !status) return Fail(status.error());
         auto values = evaluateArgs(evaluator, args);
         if (!values) return Fail(values.error());
         std::vector<std::string> texts;
@@ -95,14 +96,20 @@ public:
     }
 };
 
+// The items of an array as texts joined by the separator ("," when none is
+// given or it is an object or an array); a primitive as its text; an object
+// as the empty text.
 class JoinFunction final : public Function {
 public:
+    std::size_t MinArgs() const override { return 1; }
+    std::size_t MaxArgs() const override { return 2; }
+
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        if (auto status = requireArgs("join", args, 1); !status) return Fail(status.error());
-        auto values = evaluateArgs(evaluator, args.first(std::min<std::size_t>(args.size(), 2)));
+        auto values = evaluateArgs(evaluator, args);
         if (!values) return Fail(values.error());
         const auto& collection = values->front();
-        std::string separator = values->size() > 1 ? (*values)[1].ConvertToString() : ",";
+        bool hasSeparator = values->size() > 1 && (*values)[1].IsPrimitive();
+        std::string separator = hasSeparator ? (*values)[1].ConvertToString() : ",";
         if (collection.IsPrimitive()) return Value(collection.ConvertToString());
         if (collection.Kind() != ValueKind::Array) return Value("");
         std::vector<std::string> parts;
@@ -124,8 +131,10 @@ public:
 
 class ToJSONFunction final : public Function {
 public:
+    std::size_t MinArgs() const override { return 1; }
+    std::size_t MaxArgs() const override { return 1; }
+
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        if (auto status = requireArgs("toJson", args, 1); !status) return Fail(status.error());
         auto value = evaluator.Evaluate(*args[0]);
         if (!value) return value;
         auto text = ToJSONText(*value, {.Indent = 2, .NonFiniteAsText = false, .MaxSize = evaluator.RemainingOutput()});
@@ -137,8 +146,10 @@ public:
 
 class FromJSONFunction final : public Function {
 public:
+    std::size_t MinArgs() const override { return 1; }
+    std::size_t MaxArgs() const override { return 1; }
+
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        if (auto status = requireArgs("fromJson", args, 1); !status) return Fail(status.error());
         auto value = evaluator.Evaluate(*args[0]);
         if (!value) return value;
         auto text = value->ConvertToString();
@@ -150,6 +161,8 @@ public:
 
 class CaseFunction final : public Function {
 public:
+    std::size_t MinArgs() const override { return 3; }
+
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
         if (args.size() % 2 == 0) return Fail("case function requires an odd number of arguments");
         for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
@@ -171,14 +184,10 @@ bool endsWith(std::string_view text, std::string_view suffix) { return text.ends
 
 FunctionTable BuiltinFunctions() {
     static const FunctionTable table = {
-        {"contains", std::make_shared<ContainsFunction>()},
-        {"startswith", std::make_shared<TextTest>("startsWith", startsWith)},
-        {"endswith", std::make_shared<TextTest>("endsWith", endsWith)},
-        {"format", std::make_shared<FormatFunction>()},
-        {"join", std::make_shared<JoinFunction>()},
-        {"tojson", std::make_shared<ToJSONFunction>()},
-        {"fromjson", std::make_shared<FromJSONFunction>()},
-        {"case", std::make_shared<CaseFunction>()},
+        {"contains", std::make_shared<ContainsFunction>()}, {"startswith", std::make_shared<TextTest>(startsWith)},
+        {"endswith", std::make_shared<TextTest>(endsWith)}, {"format", std::make_shared<FormatFunction>()},
+        {"join", std::make_shared<JoinFunction>()},         {"tojson", std::make_shared<ToJSONFunction>()},
+        {"fromjson", std::make_shared<FromJSONFunction>()}, {"case", std::make_shared<CaseFunction>()},
     };
     return table;
 }

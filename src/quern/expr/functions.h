@@ -14,7 +14,7 @@
 namespace quern::expr {
 
 // contains, startsWith, endsWith, format, join, toJson, fromJson and case,
-// under their lower-case names.
+// under their lower-case names, each with the argument counts it takes.
 FunctionTable BuiltinFunctions();
 
 // Replaces "{N}" and "{N:spec}" (the spec is ignored) with args[N]; "{{" and

@@ -78,11 +78,11 @@ private:
 
     common::Status writeNumber(double number) {
         if (std::isfinite(number)) {
-            out_ += FormatJsonNumber(number);
+            out_ += FormatShortestNumber(number);
         } else if (options_.NonFiniteAsText) {
-            out_ += '"' + FormatNumber(number) + '"';
+            out_ += '"' + FormatShortestNumber(number) + '"';
         } else {
-            return common::Fail(common::Errorf("json: unsupported value: {}", FormatNumber(number)));
+            return common::Fail(common::Errorf("json: unsupported value: {}", FormatShortestNumber(number)));
         }
         return {};
     }
@@ -99,11 +99,6 @@ private:
             case '\n': out_ += "\\n"; break;
             case '\r': out_ += "\\r"; break;
             case '\t': out_ += "\\t"; break;
-            case '<':
-            case '>':
-            case '&':
-            case 0x2028:
-            case 0x2029: fmt::format_to(std::back_inserter(out_), "\\u{:04x}", rune.code); break;
             default:
                 if (rune.code < 0x20) fmt::format_to(std::back_inserter(out_), "\\u{:04x}", rune.code);
                 else if (rune.code >= kInvalidUtf8) out_ += "\\ufffd";

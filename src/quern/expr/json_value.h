@@ -16,8 +16,9 @@ class value;
 
 namespace quern::expr {
 
-// The document as a value: objects become case-insensitive objects (the
-// last of duplicate keys wins), arrays basic arrays, numbers 64-bit floats.
+// The document as a value: objects become case-insensitive objects with
+// their keys in the document's order (the last of duplicate keys wins, in
+// the place of the first), arrays basic arrays, numbers 64-bit floats.
 common::Result<Value> ParseJSONValue(std::string_view text);
 
 // A parsed JSON value as a value (as ParseJSONValue reads it).
@@ -25,15 +26,16 @@ Value FromJSON(const boost::json::value& json);
 
 struct JSONWriteOptions {
     int Indent = 2;  // blanks per level; 0 writes everything on one line
-    // Write NaN and the infinities as the strings "NaN", "+Inf", "-Inf"
-    // instead of failing (JSON has no such numbers).
+    // Write NaN and the infinities as the strings "NaN", "Infinity",
+    // "-Infinity" instead of failing (JSON has no such numbers).
     bool NonFiniteAsText = false;
     std::size_t MaxSize = std::numeric_limits<std::size_t>::max();  // longer text fails
 };
 
-// Object keys sorted, ": " after keys when indented, "<", ">", "&" and the
-// line and paragraph separators escaped as \uXXXX, bytes that are not UTF-8
-// as \ufffd, numbers in shortest form.
+// Object keys in their order, ": " after keys when indented, in strings
+// quotes, backslashes and control characters escaped (\n, \u001f) and bytes
+// that are not UTF-8 written as \ufffd, numbers as FormatShortestNumber
+// writes them.
 common::Result<std::string> ToJSONText(const Value& value, const JSONWriteOptions& options = {});
 
 }  // namespace quern::expr

@@ -159,7 +159,8 @@ Token Lexer::readNumber() {
     while (index_ < expr_.size() && !endsNumber(expr_[index_])) ++index_;
     auto raw = expr_.substr(start, index_ - start);
     auto number = ParseNumber(raw);
-    return createToken(Kind::Number, raw, number ? expr::Value(*number) : expr::Value(raw));
+    if (!number) return Token{Kind::Unexpected, raw, {}, index_};
+    return createToken(Kind::Number, raw, *number);
 }
 
 Token Lexer::readKeyword() {

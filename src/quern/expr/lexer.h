@@ -1,6 +1,7 @@
 // The lexer of the expression language. It works on bytes (no UTF-8
 // decoding), remembers the last token it accepted and the open brackets, and
-// turns every token that may not follow the previous one into an Unexpected
+// turns every token that may not follow the previous one, and every number
+// that ParseNumber does not read (".github/x", "1.2.3"), into an Unexpected
 // token.
 #pragma once
 

@@ -1,5 +1,5 @@
-// Number text of the expression language: reading number literals and
-// writing numbers in the three forms the language uses.
+// Number text of the expression language: reading numbers from text and
+// writing them, as the language's strings and JSON do.
 #pragma once
 
 #include <optional>
@@ -8,23 +8,23 @@
 
 namespace quern::expr {
 
-// The value of a number literal, or nothing when the text is no number.
-// "0x" and "0o" texts are first read as integers that fit 32 signed bits;
-// otherwise the text is a decimal or hexadecimal ("0x1p4") float with an
-// optional sign, or inf, infinity (optionally signed) or nan in any case.
-// Blanks are not skipped. A value beyond the float range is an infinity.
+// The number a text stands for, or nothing when it stands for none (NaN).
+// Blanks and line breaks around it are ignored, and a text of nothing else
+// is 0. Then: an integer in hexadecimal ("0x1F"), octal ("0o17") or binary
+// ("0b101") without a sign; or an optionally signed "Infinity", or decimal
+// digits with an optional point and exponent ("-1.2E+2", ".5", "5.").
+// Decimals beyond the float range are infinities.
 std::optional<double> ParseNumber(std::string_view text);
 
-// "%.15g", with "NaN", "+Inf" and "-Inf": the text form of a number value.
+// A number as the language's text: "NaN", "Infinity", "-Infinity", "0" for
+// both zeros, otherwise rounded to 15 decimals and written as
+// FormatShortestNumber does ("0.30000000000000004" is "0.3").
 std::string FormatNumber(double number);
 
-// The shortest text that reads back as the same number, in exponent form
-// only below 1e-4 or from 1e21 up: numbers inside debug texts.
+// The shortest text that reads back as the same number ("0" for both
+// zeros), in exponent form only below 1e-6 or from 1e21 up ("1e-7",
+// "1.5e+21"); "NaN", "Infinity", "-Infinity" for the others. Numbers in
+// JSON text.
 std::string FormatShortestNumber(double number);
-
-// The shortest text that reads back as the same number, in exponent form
-// (without leading exponent zeros) below 1e-6 or from 1e21 up: numbers in
-// JSON. The number must be finite.
-std::string FormatJsonNumber(double number);
 
 }  // namespace quern::expr

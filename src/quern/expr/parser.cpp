@@ -50,6 +50,7 @@ bool isNot(const Token& token) { return token.Kind == Kind::Operator && token.Ra
 class Parser {
 public:
     common::Result<NodePtr> Run(std::vector<Token> tokens) {
+        if (tokens.empty()) return std::make_unique<ValueNode>(Kind::Null, expr::Value());
         ops_.reserve(tokens.size());
         operands_.reserve(tokens.size());
         for (auto& token : tokens) {

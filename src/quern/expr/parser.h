@@ -14,10 +14,10 @@ namespace quern::expr {
 // tree never exhausts the stack.
 inline constexpr std::size_t kMaxExpressionDepth = 1000;
 
-// The tree of one expression (the text between "${{" and "}}"), or the first
-// error: "unexpected token %s at position %d", "mismatched parentheses" (also
-// for brackets left open), "insufficient operands", "expected function
-// token", "invalid expression" (also for an empty text).
+// The tree of one expression (the text between "${{" and "}}"; a text of
+// blanks only is null), or the first error: "unexpected token %s at position
+// %d", "mismatched parentheses" (also for brackets left open), "insufficient
+// operands", "expected function token", "invalid expression".
 common::Result<NodePtr> Parse(std::string_view expression);
 
 }  // namespace quern::expr

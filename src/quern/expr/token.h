@@ -34,8 +34,8 @@ struct Token {
     // The source text (a view into the lexed text); for a string literal with
     // its quotes.
     std::string_view Raw;
-    // Numbers: the number, or the raw text when it is no valid number;
-    // strings: the unescaped text; booleans: the boolean; else null.
+    // Numbers: the number; strings: the unescaped text; booleans: the
+    // boolean; else null.
     expr::Value Value;
     // The byte offset just past the token.
     std::size_t Index = 0;

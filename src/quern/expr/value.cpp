@@ -1,5 +1,6 @@
 #include "quern/expr/value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,44 +8,6 @@
 #include "quern/expr/unicode_case.h"
 
 namespace quern::expr {
-
-namespace {
-
-// The debug form of a value nested in an object or array.
-void appendDebugText(std::string& out, const Value& value) {
-    switch (value.Kind()) {
-    case ValueKind::Null: out += "null"; break;
-    case ValueKind::Boolean: out += value.AsBool() ? "true" : "false"; break;
-    case ValueKind::Number: out += FormatShortestNumber(value.AsNumber()); break;
-    case ValueKind::String: out += value.AsString(); break;
-    case ValueKind::Object: {
-        out += "map[";
-        bool first = true;
-        for (const auto& [key, item] : value.AsObject().GetEnumerator()) {
-            if (!first) out += ' ';
-            first = false;
-            out += key;
-            out += ':';
-            appendDebugText(out, item);
-        }
-        out += ']';
-        break;
-    }
-    case ValueKind::Array: {
-        out += '[';
-        bool first = true;
-        for (const auto& item : value.AsArray().GetEnumerator()) {
-            if (!first) out += ' ';
-            first = false;
-            appendDebugText(out, item);
-        }
-        out += ']';
-        break;
-    }
-    }
-}
-
-}  // namespace
 
 std::string_view ValueKindName(ValueKind kind) {
     switch (kind) {
@@ -87,9 +50,7 @@ double Value::ConvertToNumber() const {
     case ValueKind::Null: return 0;
     case ValueKind::Boolean: return AsBool() ? 1 : 0;
     case ValueKind::Number: return AsNumber();
-    case ValueKind::String:
-        if (AsString().empty()) return 0;
-        return ParseNumber(AsString()).value_or(std::numeric_limits<double>::quiet_NaN());
+    case ValueKind::String: return ParseNumber(AsString()).value_or(std::numeric_limits<double>::quiet_NaN());
     case ValueKind::Object:
     case ValueKind::Array: break;
     }
@@ -102,12 +63,53 @@ std::string Value::ConvertToString() const {
     case ValueKind::Boolean: return AsBool() ? "true" : "false";
     case ValueKind::Number: return FormatNumber(AsNumber());
     case ValueKind::String: return AsString();
-    case ValueKind::Object:
-    case ValueKind::Array: break;
+    case ValueKind::Object: return "Object";
+    case ValueKind::Array: return "Array";
     }
-    std::string out;
-    appendDebugText(out, *this);
-    return out;
+    return "";
+}
+
+Object::Object(std::initializer_list<value_type> entries) {
+    for (const auto& [key, value] : entries) insert_or_assign(key, value);
+}
+
+Object::const_iterator Object::find(std::string_view key) const {
+    if (index_.empty()) {
+        return std::ranges::find_if(entries_, [&](const value_type& entry) { return entry.first == key; });
+    }
+    auto it = index_.find(key);
+    return it != index_.end() ? entries_.begin() + static_cast<std::ptrdiff_t>(it->second) : entries_.end();
+}
+
+Value& Object::operator[](std::string_view key) {
+    if (auto it = find(key); it != end()) return entries_[static_cast<std::size_t>(it - begin())].second;
+    add(std::string(key), Value());
+    return entries_.back().second;
+}
+
+bool Object::insert_or_assign(std::string key, Value value) {
+    if (auto it = find(key); it != end()) {
+        entries_[static_cast<std::size_t>(it - begin())].second = std::move(value);
+        return false;
+    }
+    add(std::move(key), std::move(value));
+    return true;
+}
+
+bool Object::emplace(std::string key, Value value) {
+    if (contains(key)) return false;
+    add(std::move(key), std::move(value));
+    return true;
+}
+
+void Object::add(std::string key, Value value) {
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() <= kScanned) return;
+    if (index_.empty()) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    } else {
+        index_.emplace(entries_.back().first, entries_.size() - 1);
+    }
 }
 
 const Value* ReadOnlyArray::GetAt(std::size_t index) const {

@@ -8,11 +8,13 @@
 
 #include <concepts>
 #include <cstddef>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,10 +26,10 @@ enum class ValueKind { Null, Boolean, Number, String, Object, Array };
 std::string_view ValueKindName(ValueKind kind);
 
 class Value;
+class Object;
 class ReadOnlyObject;
 class ReadOnlyArray;
 
-using Object = std::map<std::string, Value, std::less<>>;
 using Array = std::vector<Value>;
 using ObjectPtr = std::shared_ptr<const ReadOnlyObject>;
 using ArrayPtr = std::shared_ptr<const ReadOnlyArray>;
@@ -66,15 +68,17 @@ public:
     bool IsTruthy() const;
     bool IsFalsy() const { return !IsTruthy(); }
 
-    // Null 0, booleans 0 or 1, strings parsed as number literals (the empty
-    // string is 0, anything unparsable NaN), objects and arrays NaN.
+    // Null 0, booleans 0 or 1, strings as ParseNumber reads them (blank
+    // text is 0, anything else that is no number NaN), objects and arrays
+    // NaN.
     double ConvertToNumber() const;
-    // Numbers as "%.15g" ("NaN", "+Inf", "-Inf", "-0"), null as the empty
-    // string, objects and arrays in a debug form ("map[k:v]", "[a b]").
+    // Numbers as FormatNumber writes them ("Infinity", "0" for -0), null as
+    // the empty string, objects as "Object" and arrays as "Array".
     std::string ConvertToString() const;
 
-    // The loose comparisons, with type coercion: strings equal without
-    // regard to case but order by bytes; NaN, objects and arrays never equal.
+    // The loose comparisons, with type coercion: strings compare without
+    // regard to case (CompareIgnoreCase); NaN, objects and arrays are never
+    // equal, and objects and arrays do not order.
     bool AbstractEqual(const Value& other) const;
     bool AbstractNotEqual(const Value& other) const { return !AbstractEqual(other); }
     bool AbstractGreaterThan(const Value& other) const;
@@ -85,6 +89,51 @@ public:
 private:
     using StringPtr = std::shared_ptr<const std::string>;
     std::variant<std::monostate, bool, double, StringPtr, ObjectPtr, ArrayPtr> data_;
+};
+
+// The entries of an object in the order they were first added (toJSON writes
+// them in that order); keys are unique, compared exactly.
+class Object {
+public:
+    using value_type = std::pair<std::string, Value>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    Object() = default;
+    // A later entry with the key of an earlier one replaces its value.
+    Object(std::initializer_list<value_type> entries);
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // The entry with key, or end().
+    const_iterator find(std::string_view key) const;
+    bool contains(std::string_view key) const { return find(key) != end(); }
+    // The value under key, added as null at the end when missing.
+    Value& operator[](std::string_view key);
+    // Sets the value under key; a new key goes to the end. True when the
+    // key is new.
+    bool insert_or_assign(std::string key, Value value);
+    // Adds the entry when the key is new (true); else leaves the old value.
+    bool emplace(std::string key, Value value);
+
+private:
+    // Appends an entry whose key is new.
+    void add(std::string key, Value value);
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+
+    // Objects of up to this many entries are searched from the start:
+    // faster than hashing, and most objects are that small.
+    static constexpr std::size_t kScanned = 8;
+
+    std::vector<value_type> entries_;
+    // Key to position, kept once there are more than kScanned entries.
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
 };
 
 // A string-keyed collection that is only read.

@@ -54,7 +54,7 @@ Order compareForOrder(Value left, Value right) {
         if (left.AsNumber() > right.AsNumber()) return Order::Greater;
         return left.AsNumber() == right.AsNumber() ? Order::Equal : Order::Unordered;
     case ValueKind::String: {
-        auto c = left.AsString().compare(right.AsString());
+        auto c = CompareIgnoreCase(left.AsString(), right.AsString());
         return c < 0 ? Order::Less : c > 0 ? Order::Greater : Order::Equal;
     }
     default: return Order::Unordered;
@@ -72,7 +72,7 @@ bool Value::AbstractEqual(const Value& other) const {
     case ValueKind::Null: return true;
     case ValueKind::Boolean: return left.AsBool() == right.AsBool();
     case ValueKind::Number: return left.AsNumber() == right.AsNumber();
-    case ValueKind::String: return UnicodeEqualFold(left.AsString(), right.AsString());
+    case ValueKind::String: return CompareIgnoreCase(left.AsString(), right.AsString()) == 0;
     default: return false;
     }
 }

@@ -154,7 +154,8 @@ std::pair<JobType, std::optional<common::Error>> Job::Type() const {
     static const RE2 remoteWorkflow(R"(^[^.](.+?/){2,}.+\.ya?ml@)");
     static const RE2 versioned(R"(\.ya?ml@)");
     if (RE2::PartialMatch(Uses, workflowFile)) {
-        if (Uses.starts_with("./")) return {JobType::LocalReusableWorkflow, std::nullopt};
+        // "$/" names the workflow's own repository, as "./" does.
+        if (Uses.starts_with("./") || Uses.starts_with("$/")) return {JobType::LocalReusableWorkflow, std::nullopt};
         if (RE2::PartialMatch(Uses, remoteWorkflow) && RE2::PartialMatch(Uses, versioned)) {
             return {JobType::RemoteReusableWorkflow, std::nullopt};
         }

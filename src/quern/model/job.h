@@ -22,7 +22,7 @@ namespace quern::model {
 
 enum class JobType {
     Default = 0,                 // a job with steps
-    LocalReusableWorkflow = 1,   // uses "./.github/workflows/x.yml"
+    LocalReusableWorkflow = 1,   // uses "./.github/workflows/x.yml" or "$/.github/workflows/x.yml"
     RemoteReusableWorkflow = 2,  // uses "owner/repo/.github/workflows/x.yml@ref"
     Invalid = 3,
 };

@@ -62,7 +62,8 @@ bool Node::checkExpression(const common::yaml::Node& node, ValidationErrorCollec
         size_t close = findClose(text, body);
         if (close == std::string_view::npos) {
             problems.AddError(ValidationKind::General, Position::Of(node),
-                              "failed to parse: the expression has no closing '}}'");
+                              "The expression is not closed. An unescaped ${{ sequence was found, but the closing }} "
+                              "sequence was not found.");
             break;
         }
         for (auto& message : checkSingleExpression(text.substr(body, close - body))) {
@@ -75,10 +76,10 @@ bool Node::checkExpression(const common::yaml::Node& node, ValidationErrorCollec
 
 std::vector<std::string> Node::checkSingleExpression(std::string_view expression) const {
     auto tree = expr::Parse(expression);
-    if (!tree) return {fmt::format("failed to parse: {}", tree.error())};
+    if (!tree) return {fmt::format("Invalid expression '{}': {}", common::TrimSpace(expression), tree.error())};
     if (Context.empty()) {
         if (isLiteral(**tree)) return {};
-        return {"expressions are not allowed here"};
+        return {"A template expression is not allowed in this context"};
     }
     std::vector<BasicFunctionInfo> contextFunctions;
     for (const auto& entry : Context) {
@@ -100,7 +101,7 @@ std::vector<std::string> Node::checkSingleExpression(std::string_view expression
             const auto& call = static_cast<const expr::FunctionNode&>(visited);
             const FunctionInfo* function = findFunction(call.Name);
             if (function == nullptr) {
-                problems.push_back(fmt::format("unknown Function Call {}", call.Name));
+                problems.push_back(fmt::format("Unrecognized function: '{}'", call.Name));
                 return;
             }
             for (auto& problem : function->Check(static_cast<std::int64_t>(call.Args.size()))) {
@@ -113,7 +114,7 @@ std::vector<std::string> Node::checkSingleExpression(std::string_view expression
             for (const auto& entry : Context) {
                 if (common::EqualFold(entry, name)) return;
             }
-            problems.push_back(fmt::format("unknown Variable Access {}", name));
+            problems.push_back(fmt::format("Unrecognized named-value: '{}'", name));
         }
     });
     return problems;

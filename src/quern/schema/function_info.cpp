@@ -24,16 +24,17 @@ std::optional<std::int64_t> parseCount(std::string_view digits) {
 
 std::vector<std::string> BasicFunctionInfo::Check(std::int64_t count) const {
     std::vector<std::string> problems;
-    if (count < Min)
-        problems.push_back(fmt::format("missing parameters for {} expected >= {} got {}", Name, Min, count));
-    if (count > Max)
-        problems.push_back(fmt::format("too many parameters for {} expected <= {} got {}", Name, Max, count));
+    if (count < Min) problems.push_back(fmt::format("Too few parameters supplied: '{}'", Name));
+    if (count > Max) problems.push_back(fmt::format("Too many parameters supplied: '{}'", Name));
     return problems;
 }
 
 std::vector<std::string> OddFunctionInfo::Check(std::int64_t count) const {
     auto problems = BasicFunctionInfo::Check(count);
-    if (count % 2 == 0) problems.push_back(fmt::format("expected odd number of parameters for {} got {}", Name, count));
+    if (count % 2 == 0) {
+        problems.push_back(fmt::format("Even number of parameters supplied, requires an odd number of parameters: '{}'",
+                                       Name));
+    }
     return problems;
 }
 

@@ -1,7 +1,7 @@
 #include "quern/schema/node.h"
 
 #include <algorithm>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,16 +15,16 @@ namespace {
 using common::yaml::NodeKind;
 namespace yaml = common::yaml;
 
-CheckStatus fail(ValidationErrorCollection collection) { return std::unexpected<Failure>(std::move(collection)); }
-
-CheckStatus fail(common::Error error) { return std::unexpected<Failure>(std::move(error)); }
-
-CheckStatus assertKind(const yaml::Node& node, NodeKind kind) {
-    if (node.Kind == kind) return {};
-    ValidationErrorCollection problems;
-    problems.AddError(ValidationKind::WrongKind, Position::Of(node),
-                      fmt::format("expected a {} got {}", yaml::KindName(kind), yaml::KindName(node.Kind)));
-    return fail(std::move(problems));
+// The problem of a node whose kind (or, for a scalar, whose text) the place
+// does not take.
+void addWrongKind(const yaml::Node& node, ValidationErrorCollection& problems) {
+    std::string message;
+    switch (node.Kind) {
+    case NodeKind::Mapping: message = "A mapping was not expected"; break;
+    case NodeKind::Sequence: message = "A sequence was not expected"; break;
+    default: message = fmt::format("Unexpected value '{}'", node.Value); break;
+    }
+    problems.AddError(ValidationKind::WrongKind, Position::Of(node), std::move(message));
 }
 
 // A key of the form "${{ insert }}" (blanks of any kind around the word).
@@ -57,95 +57,88 @@ Node Node::childNode(std::string_view definition) const {
     return child;
 }
 
+void Node::checkAs(std::string_view definition, const yaml::Node& node, ValidationErrorCollection& problems) const {
+    Node child = childNode(definition);
+    child.check(node, *child.resolved_, problems);
+}
+
 CheckStatus Node::UnmarshalYAML(const yaml::Node& input) const {
     const yaml::Node& node = input.Kind == NodeKind::Document && !input.Children.empty() ? input.Children.front()
                                                                                          : input;
     const schema::Definition& definition = resolved_ != nullptr ? *resolved_ : Schema->GetDefinition(Definition);
+    ValidationErrorCollection problems;
     if (Context.empty() && !definition.Context.empty()) {
         // The root takes the context of its definition.
         Node root = *this;
         root.Context = definition.Context;
-        return root.check(node, definition);
+        root.check(node, definition, problems);
+    } else {
+        check(node, definition, problems);
     }
-    return check(node, definition);
+    if (!problems.Empty()) return std::unexpected(std::move(problems));
+    return {};
 }
 
-CheckStatus Node::check(const yaml::Node& node, const schema::Definition& definition) const {
+bool Node::takesKind(const schema::Definition& definition, NodeKind kind) const {
+    if (definition.Mapping) return kind == NodeKind::Mapping;
+    if (definition.Sequence) return kind == NodeKind::Sequence;
+    if (definition.OneOf) {
+        return std::ranges::any_of(*definition.OneOf, [&](const std::string& alternative) {
+            return takesKind(Schema->GetDefinition(alternative), kind);
+        });
+    }
+    return kind == NodeKind::Scalar;
+}
+
+void Node::check(const yaml::Node& node, const schema::Definition& definition,
+                 ValidationErrorCollection& problems) const {
     ValidationErrorCollection expressionProblems;
     bool hasExpression = checkExpression(node, expressionProblems);
-    if (!expressionProblems.Empty()) return fail(std::move(expressionProblems));
-    if (hasExpression) return {};
-
-    if (definition.Mapping) return checkMapping(node, *definition.Mapping);
-    if (definition.Sequence) return checkSequence(node, *definition.Sequence);
-    if (definition.OneOf) return checkOneOf(node, *definition.OneOf);
-    if (auto status = assertKind(node, NodeKind::Scalar); !status) return status;
-    return checkScalar(node, definition);
+    if (hasExpression || !expressionProblems.Empty()) {
+        problems.Append(std::move(expressionProblems));
+        return;
+    }
+    if (definition.OneOf) return checkOneOf(node, *definition.OneOf, problems);
+    if (!takesKind(definition, node.Kind)) return addWrongKind(node, problems);
+    if (definition.Mapping) return checkMapping(node, *definition.Mapping, problems);
+    if (definition.Sequence) return checkSequence(node, *definition.Sequence, problems);
+    checkScalar(node, definition, problems);
 }
 
-CheckStatus Node::checkScalar(const yaml::Node& node, const schema::Definition& definition) const {
-    if (definition.String) return checkString(node, *definition.String);
-    if (definition.Number) {
-        if (auto value = yaml::As<double>(node); !value) return fail(value.error());
-        return {};
-    }
-    if (definition.Boolean) {
-        if (auto value = yaml::As<bool>(node); !value) return fail(value.error());
-        return {};
-    }
-    if (definition.AllowedValues) {
-        if (std::ranges::find(*definition.AllowedValues, node.Value) != definition.AllowedValues->end()) return {};
-        std::string allowed;
-        for (const auto& value : *definition.AllowedValues) {
-            if (!allowed.empty()) allowed += ",";
-            allowed += value;
+void Node::checkScalar(const yaml::Node& node, const schema::Definition& definition,
+                       ValidationErrorCollection& problems) const {
+    bool fits = true;
+    if (definition.String) {
+        const auto& rule = *definition.String;
+        if (!rule.Constant.empty()) {
+            fits = node.Value == rule.Constant;
+        } else if (rule.IsExpression && !RestrictEval) {
+            for (auto& message : checkSingleExpression(node.Value)) {
+                problems.AddError(ValidationKind::General, Position::Of(node), std::move(message));
+            }
         }
-        return fail(common::Errorf("expected one of {} got {}", allowed, node.Value));
+    } else if (definition.Number) {
+        fits = yaml::As<double>(node).has_value();
+    } else if (definition.Boolean) {
+        fits = yaml::As<bool>(node).has_value();
+    } else if (definition.AllowedValues) {
+        fits = std::ranges::find(*definition.AllowedValues, node.Value) != definition.AllowedValues->end();
+    } else if (definition.Null) {
+        fits = node.ShortTag() == yaml::kNullTag;
+    } else {
+        problems.AddError(ValidationKind::General, Position::Of(node), "unsupported operation");
     }
-    if (definition.Null) {
-        if (node.ShortTag() != yaml::kNullTag) return fail(common::Error("invalid Null"));
-        return {};
-    }
-    return fail(common::Error("unsupported operation"));
+    if (!fits) addWrongKind(node, problems);
 }
 
-CheckStatus Node::checkString(const yaml::Node& node, const StringDefinition& rule) const {
-    ValidationErrorCollection problems;
-    if (!rule.Constant.empty()) {
-        if (node.Value != rule.Constant) {
-            problems.AddError(ValidationKind::General, Position::Of(node),
-                              fmt::format("expected {} got {}", rule.Constant, node.Value));
-        }
-    } else if (rule.IsExpression && !RestrictEval) {
-        for (auto& message : checkSingleExpression(node.Value)) {
-            problems.AddError(ValidationKind::General, Position::Of(node), std::move(message));
-        }
-    }
-    if (!problems.Empty()) return fail(std::move(problems));
-    return {};
-}
-
-CheckStatus Node::checkSequence(const yaml::Node& node, const SequenceDefinition& rule) const {
-    if (auto status = assertKind(node, NodeKind::Sequence); !status) return status;
-    ValidationErrorCollection problems;
+void Node::checkSequence(const yaml::Node& node, const SequenceDefinition& rule,
+                         ValidationErrorCollection& problems) const {
     Node item = childNode(rule.ItemType);
-    for (const auto& child : node.Children) {
-        auto status = item.UnmarshalYAML(child);
-        if (status) continue;
-        if (auto* collection = std::get_if<ValidationErrorCollection>(&status.error())) {
-            std::ranges::move(collection->Errors, std::back_inserter(problems.Errors));
-            std::ranges::move(collection->Collections, std::back_inserter(problems.Collections));
-        } else {
-            problems.AddError(ValidationKind::General, Position::Of(child), FailureText(status.error()));
-        }
-    }
-    if (!problems.Empty()) return fail(std::move(problems));
-    return {};
+    for (const auto& child : node.Children) item.check(child, *item.resolved_, problems);
 }
 
-CheckStatus Node::checkMapping(const yaml::Node& node, const MappingDefinition& rule) const {
-    if (auto status = assertKind(node, NodeKind::Mapping); !status) return status;
-    ValidationErrorCollection problems;
+void Node::checkMapping(const yaml::Node& node, const MappingDefinition& rule,
+                        ValidationErrorCollection& problems) const {
     bool skipRequired = false;
     std::vector<std::string_view> seen;
     for (size_t i = 0; i + 1 < node.Children.size(); i += 2) {
@@ -154,86 +147,65 @@ CheckStatus Node::checkMapping(const yaml::Node& node, const MappingDefinition& 
         if (isInsertDirective(key.Value)) {
             skipRequired = true;
             if (Context.empty()) {
-                problems.AddError(ValidationKind::General, Position::Of(node), "insert is not allowed here");
+                problems.AddError(ValidationKind::General, Position::Of(key),
+                                  "A template expression is not allowed in this context");
             }
             continue;
         }
         ValidationErrorCollection keyProblems;
         bool keyHasExpression = checkExpression(key, keyProblems);
-        if (!keyProblems.Empty()) {
+        if (keyHasExpression || !keyProblems.Empty()) {
             skipRequired = true;
-            std::ranges::move(keyProblems.Errors, std::back_inserter(problems.Errors));
-            continue;
-        }
-        if (keyHasExpression) {
-            skipRequired = true;
+            problems.Append(std::move(keyProblems));
             continue;
         }
         auto earlier = std::ranges::find_if(seen, [&](std::string_view k) { return common::EqualFold(k, key.Value); });
         if (earlier != seen.end()) {
             problems.AddError(ValidationKind::General, Position::Of(key),
-                              fmt::format("duplicate property {} of {}", key.Value, *earlier));
+                              fmt::format("'{}' is already defined", key.Value));
+            continue;
         }
         seen.push_back(key.Value);
 
-        std::string_view type;
         if (auto property = rule.Properties.find(key.Value); property != rule.Properties.end()) {
-            type = property->second.Type;
+            checkAs(property->second.Type, value, problems);
         } else if (!rule.LooseValueType.empty()) {
-            type = rule.LooseValueType;
+            checkAs(rule.LooseValueType, value, problems);
         } else {
             problems.AddError(ValidationKind::UnknownProperty, Position::Of(key),
-                              fmt::format("unknown property {}", key.Value));
-            continue;
-        }
-        auto status = childNode(type).UnmarshalYAML(value);
-        if (status) continue;
-        if (auto* collection = std::get_if<ValidationErrorCollection>(&status.error())) {
-            problems.AddError(ValidationKind::General, Position::Of(value),
-                              fmt::format("error found in value of key {}", key.Value));
-            problems.Collections.push_back(std::move(*collection));
-        } else {
-            problems.AddError(ValidationKind::General, Position::Of(node), FailureText(status.error()));
+                              fmt::format("Unexpected value '{}'", key.Value));
         }
     }
-    if (!skipRequired) {
-        for (const auto& [name, property] : rule.Properties) {
-            if (!property.Required) continue;
-            bool present = std::ranges::any_of(seen, [&](std::string_view k) {
-                return k == name || common::ToLower(k) == name;
-            });
-            if (!present) {
-                problems.AddError(ValidationKind::MissingProperty, Position::Of(node),
-                                  fmt::format("missing property {}", name));
-            }
+    if (skipRequired) return;
+    for (const auto& [name, property] : rule.Properties) {
+        if (!property.Required) continue;
+        bool present = std::ranges::any_of(seen,
+                                           [&](std::string_view k) { return k == name || common::ToLower(k) == name; });
+        if (!present) {
+            problems.AddError(ValidationKind::MissingProperty, Position::Of(node),
+                              fmt::format("Required property is missing: {}", name));
         }
     }
-    if (!problems.Empty()) return fail(std::move(problems));
-    return {};
 }
 
-CheckStatus Node::checkOneOf(const yaml::Node& node, const std::vector<std::string>& alternatives) const {
-    ValidationErrorCollection problems;
-    std::vector<ValidationErrorCollection> candidates;
-    size_t best = std::numeric_limits<size_t>::max();
+void Node::checkOneOf(const yaml::Node& node, const std::vector<std::string>& alternatives,
+                      ValidationErrorCollection& problems) const {
+    // Only the alternatives that take the node's kind are tried; of those
+    // that fail, the one with the fewest unknown keys, then the fewest
+    // problems, is the report.
+    std::optional<ValidationErrorCollection> best;
     for (const auto& alternative : alternatives) {
-        auto status = childNode(alternative).UnmarshalYAML(node);
-        if (status) return {};
-        auto* collection = std::get_if<ValidationErrorCollection>(&status.error());
-        if (collection == nullptr) {
-            problems.AddError(ValidationKind::General, Position::Of(node),
-                              fmt::format("failed to match {}: {}", alternative, FailureText(status.error())));
-            continue;
-        }
-        size_t rating = unknownProperties(*collection);
-        if (rating < best) {
-            best = rating;
-            candidates.clear();
-        }
-        if (rating == best) candidates.push_back(std::move(*collection));
+        if (!takesKind(Schema->GetDefinition(alternative), node.Kind)) continue;
+        ValidationErrorCollection candidate;
+        checkAs(alternative, node, candidate);
+        if (candidate.Empty()) return;
+        auto rating = [](const ValidationErrorCollection& c) {
+            return std::pair(unknownProperties(c), c.Errors.size());
+        };
+        if (!best || rating(candidate) < rating(*best)) best = std::move(candidate);
     }
-    std::ranges::move(candidates, std::back_inserter(problems.Collections));
-    return fail(std::move(problems));
+    if (!best) return addWrongKind(node, problems);
+    problems.Append(std::move(*best));
 }
 
 }  // namespace quern::schema

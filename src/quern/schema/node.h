@@ -29,7 +29,10 @@ public:
     std::vector<std::string> Context;
 
     // Checks the YAML node (a document stands for its root) and everything
-    // below it; every problem is collected, none stops the check.
+    // below it; every problem is collected, none stops the check. A problem
+    // is reported once, at the innermost node that is wrong, in the words
+    // of the service's parser: "Unexpected value 'x'", "A mapping was not
+    // expected", "Required property is missing: x".
     CheckStatus UnmarshalYAML(const common::yaml::Node& node) const;
 
 private:
@@ -40,12 +43,22 @@ private:
     // failure, or calls and contexts not allowed here.
     std::vector<std::string> checkSingleExpression(std::string_view expression) const;
     Node childNode(std::string_view definition) const;
-    CheckStatus check(const common::yaml::Node& node, const schema::Definition& definition) const;
-    CheckStatus checkString(const common::yaml::Node& node, const StringDefinition& rule) const;
-    CheckStatus checkSequence(const common::yaml::Node& node, const SequenceDefinition& rule) const;
-    CheckStatus checkMapping(const common::yaml::Node& node, const MappingDefinition& rule) const;
-    CheckStatus checkOneOf(const common::yaml::Node& node, const std::vector<std::string>& alternatives) const;
-    CheckStatus checkScalar(const common::yaml::Node& node, const schema::Definition& definition) const;
+    // Checks node against the definition of that name, below this node.
+    void checkAs(std::string_view definition, const common::yaml::Node& node,
+                 ValidationErrorCollection& problems) const;
+    void check(const common::yaml::Node& node, const schema::Definition& definition,
+               ValidationErrorCollection& problems) const;
+    void checkScalar(const common::yaml::Node& node, const schema::Definition& definition,
+                     ValidationErrorCollection& problems) const;
+    void checkSequence(const common::yaml::Node& node, const SequenceDefinition& rule,
+                       ValidationErrorCollection& problems) const;
+    void checkMapping(const common::yaml::Node& node, const MappingDefinition& rule,
+                      ValidationErrorCollection& problems) const;
+    void checkOneOf(const common::yaml::Node& node, const std::vector<std::string>& alternatives,
+                    ValidationErrorCollection& problems) const;
+    // Whether the definition takes nodes of the kind (a one-of when one of
+    // its alternatives does).
+    bool takesKind(const schema::Definition& definition, common::yaml::NodeKind kind) const;
 
     // The definition of Definition, looked up by the parent that made this
     // node; nullptr until then.

@@ -1,10 +1,9 @@
-// What schema validation reports: errors with the position of the YAML node
-// they concern, grouped in collections that follow the document's structure.
+// What schema validation reports: problems with the position of the YAML
+// node they concern, each once, at the innermost node that is wrong.
 #pragma once
 
 #include <expected>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "common/error.h"
@@ -14,8 +13,8 @@ namespace quern::schema {
 
 enum class ValidationKind {
     General = 0,
-    UnknownProperty = 2,
-    WrongKind = 3,
+    UnknownProperty = 2,  // a key the mapping does not have
+    WrongKind = 3,        // a value of a kind or text the place does not take
     MissingProperty = 4,
 };
 
@@ -32,24 +31,23 @@ struct ValidationError {
     Position Location;
     std::string Message;
 
-    // "Line: 3 Column 7: unknown property foo".
+    // "Line: 3 Column 7: Unexpected value 'foo'".
     std::string Error() const;
 };
 
 struct ValidationErrorCollection {
     std::vector<ValidationError> Errors;
-    std::vector<ValidationErrorCollection> Collections;
 
     void AddError(ValidationKind kind, Position location, std::string message);
-    bool Empty() const { return Errors.empty() && Collections.empty(); }
-    // Each error's text, then each nested collection's text indented by two
-    // blanks (every line ended by a line feed); a line feed between items.
+    // Adds every error of other.
+    void Append(ValidationErrorCollection other);
+    bool Empty() const { return Errors.empty(); }
+    // Each error's text, one per line (no line feed after the last).
     std::string Error() const;
 };
 
-// Why a check failed: validation errors, or a plain error (a scalar that does
-// not decode, an unsupported definition) that the caller places.
-using Failure = std::variant<ValidationErrorCollection, common::Error>;
+// Why a check failed: the problems found.
+using Failure = ValidationErrorCollection;
 using CheckStatus = std::expected<void, Failure>;
 
 std::string FailureText(const Failure& failure);

@@ -13,14 +13,6 @@ namespace {
 using skerrow::testing::ProcessOptions;
 using skerrow::testing::RunProcess;
 
-// The corpus's files that are genuinely invalid, with what is reported.
-const std::vector<std::string> kKnownProblems = {
-    // A called workflow's path that is neither local nor remote.
-    "astral-sh__setup-uv__release.yml:115:3: `uses` key references invalid workflow path "
-    "'$/.github/workflows/update-docs.yml'. Must start with './' if it's a local workflow, or must start with "
-    "'<org>/<repo>/' and include an '@' if it's a remote workflow\n",
-};
-
 std::vector<std::string> filesOf(const std::filesystem::path& dir) {
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -48,10 +40,16 @@ TEST(CorpusTest, EveryFileValidates) {
     ASSERT_GT(filesOf(corpus / "workflows").size(), 100u);
 
     auto workflows = validate(corpus / "workflows", {});
-    std::string known;
-    for (const auto& line : kKnownProblems) known += line;
-    EXPECT_EQ(workflows.output, known);
-    EXPECT_EQ(workflows.status, known.empty() ? 0 : 1);
+    EXPECT_EQ(workflows.output, "");
+    EXPECT_EQ(workflows.status, 0);
+
+    // The strict schema checks the triggers too: two files use filters
+    // their events do not take, which the service's parser reports so.
+    auto strict = validate(corpus / "workflows", {"--strict"});
+    EXPECT_EQ(strict.output,
+              "helm__helm__release.yml:4:5: A mapping was not expected\n"
+              "jekyll__jekyll__spelling.yml:43:5: Unexpected value 'tags-ignore'\n");
+    EXPECT_EQ(strict.status, 1);
 
     auto actions = validate(corpus / "actions", {"--action"});
     EXPECT_EQ(actions.output, "");

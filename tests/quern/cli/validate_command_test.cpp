@@ -46,26 +46,18 @@ TEST(ValidateCommandTest, ReportsEachProblemWithItsPlace) {
         {"valid workflow", "ci.yml", std::string(kWorkflow), ""},
         {"two run keys", "dup.yml",
          "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: echo 1\n        run: echo 2\n",
-         "dup.yml:3:3: error found in value of key jobs\n"
-         "dup.yml:4:5: error found in value of key a\n"
-         "dup.yml:6:7: error found in value of key steps\n"
-         "dup.yml:7:9: duplicate property run of run\n"},
+         "dup.yml:7:9: 'run' is already defined\n"},
         {"bad expression", "expr.yml",
          "on: push\njobs:\n  a:\n    runs-on: x\n    if: foo.bar\n    steps: [{run: 'echo ${{ contains(1) }}'}]\n",
-         "expr.yml:3:3: error found in value of key jobs\n"
-         "expr.yml:4:5: error found in value of key a\n"
-         "expr.yml:5:9: error found in value of key if\n"
-         "expr.yml:5:9: unknown Variable Access foo\n"
-         "expr.yml:6:12: error found in value of key steps\n"
-         "expr.yml:6:19: error found in value of key run\n"
-         "expr.yml:6:19: missing parameters for contains expected >= 2 got 1\n"},
+         "expr.yml:5:9: Unrecognized named-value: 'foo'\n"
+         "expr.yml:6:19: Too few parameters supplied: 'contains'\n"},
         {"syntax", "tab.yml", "on: push\njobs:\n\ta: {}\n",
          "tab.yml:3:1: found character that cannot start any token (while scanning for the next token at line 3, "
          "column 1)\n"},
         {"unclosed quote", "quote.yml", "on: push\nname: 'x\n",
          "quote.yml:3:1: found unexpected end of stream (while scanning a quoted scalar at line 2, column 7)\n"},
         {"alias cycle", "cycle.yml", "on: push\njobs: &j {a: *j}\n", "cycle.yml:2:14: circular alias\n"},
-        {"not a mapping", "list.yml", "[on, jobs]\n", "list.yml:1:1: expected a mapping got sequence\n"},
+        {"not a mapping", "list.yml", "[on, jobs]\n", "list.yml:1:1: A sequence was not expected\n"},
         {"empty", "empty.yml", "", "empty.yml:1:1: yaml: no document\n"},
         {"invalid called workflow", "call.yml", "on: push\njobs:\n  a:\n    uses: org/x.yml\n",
          "call.yml:3:3: `uses` key references invalid workflow path 'org/x.yml'. Must start with './' if it's a "
@@ -79,9 +71,25 @@ TEST(ValidateCommandTest, ReportsEachProblemWithItsPlace) {
          "action.yml:2:10: the runs.using key in action.yml must be one of: [composite docker node<node version "
          "like 12, 16, 20, 24 or later>], got docker://x\n"},
         {"composite step without shell", "action.yaml", "runs:\n  using: composite\n  steps:\n    - run: echo\n",
-         "action.yaml:2:3: error found in value of key runs\n"
-         "action.yaml:4:5: error found in value of key steps\n"
-         "action.yaml:4:7: missing property shell\n"},
+         "action.yaml:4:7: Required property is missing: shell\n"},
+        // The service's parser reports each problem once, at the innermost
+        // node that is wrong.
+        {"a sequence for a text", "seq.yml", "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - run: [a]\n",
+         "seq.yml:6:14: A sequence was not expected\n"},
+        {"a text for a number", "minutes.yml",
+         "on: push\njobs:\n  a:\n    runs-on: x\n    timeout-minutes: soon\n    steps: [{run: echo}]\n",
+         "minutes.yml:5:22: Unexpected value 'soon'\n"},
+        {"a text for the jobs", "jobs.yml", "on: push\njobs: build\n", "jobs.yml:2:7: Unexpected value 'build'\n"},
+        {"missing runs-on", "runs-on.yml", "on: push\njobs:\n  a:\n    steps: [{run: echo}]\n",
+         "runs-on.yml:4:5: Required property is missing: runs-on\n"},
+        {"step without run or uses", "step.yml",
+         "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n      - name: x\n        with: {a: b}\n",
+         "step.yml:6:9: Required property is missing: uses\n"},
+        {"unknown function", "function.yml",
+         "on: push\njobs:\n  a:\n    runs-on: x\n    if: nope()\n    steps: [{run: echo}]\n",
+         "function.yml:5:9: Unrecognized function: 'nope'\n"},
+        {"the workflow's own repository", "own.yml",
+         "on: push\njobs:\n  docs:\n    uses: $/.github/workflows/docs.yml\n    with: {tag: v1}\n", ""},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -97,12 +105,23 @@ TEST(ValidateCommandTest, ManyFilesStrictModeAndTheActionFlag) {
     dir.Write("manifest.yml", "name: x\nruns: {using: node20, main: index.js}\n");
 
     EXPECT_EQ(validate(dir, {"ok.yml", "no-on.yml"}), (Outcome{0, ""}));
-    EXPECT_EQ(validate(dir, {"--strict", "ok.yml", "no-on.yml"}), (Outcome{1, "no-on.yml:1:1: missing property on\n"}));
+    EXPECT_EQ(validate(dir, {"--strict", "ok.yml", "no-on.yml"}),
+              (Outcome{1, "no-on.yml:1:1: Required property is missing: on\n"}));
     // Read as a workflow, a manifest lacks jobs; as a manifest it is fine.
     EXPECT_EQ(validate(dir, {"manifest.yml"}), (Outcome{1,
-                                                        "manifest.yml:1:1: missing property jobs\n"
-                                                        "manifest.yml:2:1: unknown property runs\n"}));
+                                                        "manifest.yml:1:1: Required property is missing: jobs\n"
+                                                        "manifest.yml:2:1: Unexpected value 'runs'\n"}));
     EXPECT_EQ(validate(dir, {"--action", "manifest.yml"}), (Outcome{0, ""}));
+
+    // Triggers are checked in strict mode, each problem once at its place.
+    dir.Write("spelling.yml",
+              "on:\n  push:\n    branches: [main]\n  pull_request:\n    tags-ignore: ['v*']\njobs:\n  a:\n"
+              "    runs-on: x\n    steps: [{run: echo}]\n");
+    dir.Write("release.yml", "on:\n  create:\n    tags: [v*]\njobs:\n  a:\n    runs-on: x\n    steps: [{run: echo}]\n");
+    EXPECT_EQ(validate(dir, {"--strict", "spelling.yml", "release.yml"}),
+              (Outcome{1,
+                       "spelling.yml:5:5: Unexpected value 'tags-ignore'\n"
+                       "release.yml:3:5: A mapping was not expected\n"}));
 
     auto missing = validate(dir, {"ok.yml", "missing.yml"});
     EXPECT_EQ(missing.status, 1);

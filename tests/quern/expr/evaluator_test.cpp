@@ -28,7 +28,6 @@ TEST(EvaluatorTest, ShortCircuitReturnsTheDecidingValue) {
 TEST(EvaluatorTest, PropertyAndIndexAccess) {
     ExpectEvalCases({
         {"github.event_name", R"(String "push")"},
-        {"GitHub.Event_Name", R"(String "push")"},
         {"github['ref']", R"(String "refs/heads/main")"},
         {"github['REF']", R"(String "refs/heads/main")"},
         {"steps.build.outputs.result", R"(String "ok")"},
@@ -36,16 +35,29 @@ TEST(EvaluatorTest, PropertyAndIndexAccess) {
         {"github.missing.deeper", "Null null"},
         {"github.event_name.length", "Null null"},
         {"github.event.commits[1].id", R"(String "b")"},
-        {"fromJson('[1,2]')[5]", "Null null"},
-        {"fromJson('[1,2]')[-1]", "Null null"},
-        {"fromJson('[1,2]')[-0.5]", "Null null"},
-        {"fromJson('[1,2]')[1.9]", "Number 2"},
-        {"fromJson('[1,2]')[NaN]", "Null null"},
-        {"fromJson('[1,2]')[Infinity]", "Null null"},
-        {"fromJson('[1,2]')[1e300]", "Null null"},
-        {"fromJson('[1,2]')['0']", "Null null"},  // no conversion of the index
-        {"fromJson('{\"0\":1}')[0]", "Null null"},
-        {"fromJson('[1,2]')[true]", "Null null"},
+        {"fromJSON('[1,2]')[5]", "Null null"},
+        {"fromJSON('[1,2]')[-1]", "Null null"},
+        {"fromJSON('[1,2]')[-0.5]", "Null null"},
+        {"fromJSON('[1,2]')[1.9]", "Number 2"},
+        {"fromJSON('[1,2]')[NaN]", "Null null"},
+        {"fromJSON('[1,2]')[Infinity]", "Null null"},
+        {"fromJSON('[1,2]')[1e300]", "Null null"},
+        // An array's index is read as a number, an object's as text.
+        {"fromJSON('[1,2]')['1']", "Number 2"},
+        {"fromJSON('[1,2]')[' 0.0 ']", "Number 1"},
+        {"fromJSON('[1,2]')['0x1']", "Number 2"},
+        {"fromJSON('[1,2]')['']", "Number 1"},
+        {"fromJSON('[1,2]')['abc']", "Null null"},
+        {"fromJSON('[1,2]')[true]", "Number 2"},
+        {"fromJSON('[1,2]')[false]", "Number 1"},
+        {"fromJSON('[1,2]')[null]", "Number 1"},
+        {"fromJSON('[1,2]')[fromJSON('[]')]", "Null null"},
+        {R"(fromJSON('{"0":1}')[0])", "Number 1"},
+        {R"(fromJSON('{"1":1}')[1.0])", "Number 1"},
+        {R"(fromJSON('{"1.5":1}')[1.5])", "Number 1"},
+        {R"(fromJSON('{"true":1}')[true])", "Number 1"},
+        {R"(fromJSON('{"":1}')[null])", "Number 1"},
+        {R"(fromJSON('{"a":1}')[fromJSON('{}')])", "Null null"},
         {"'abc'[0]", "error: parse: unexpected token [ at position 6"},
         {"format('abc')[0]", "Null null"},
     });
@@ -53,17 +65,24 @@ TEST(EvaluatorTest, PropertyAndIndexAccess) {
 
 TEST(EvaluatorTest, StarFilter) {
     ExpectEvalCases({
-        {"fromJson('[{\"a\":1},{\"b\":2}]').*.a", "Array [1]"},
-        {"fromJson('[{\"a\":1},{\"b\":2}]').*.c", "Null null"},
-        {"fromJson('[]').*", "Array []"},
-        {"!fromJson('[]').*", "Boolean false"},
+        {R"(fromJSON('[{"a":1},{"b":2}]').*.a)", "Array [1]"},
+        {R"(fromJSON('[{"a":1},{"b":2}]').*.c)", "Array []"},  // still an array, and truthy
+        {R"(fromJSON('[{"a":null},{"a":1}]').*.a)", "Array [null,1]"},
+        {"fromJSON('[]').*", "Array []"},
+        {"!fromJSON('[]').*", "Boolean false"},
         {"github.event.commits.*.id", R"(Array ["a","b"])"},
         {"github.event.commits[*].author.name", R"(Array ["x"])"},
-        {"fromJson('{\"x\":{\"v\":1},\"y\":{\"v\":2}}').*.v", "Array [1,2]"},
-        {"fromJson('[[1,2],[3]]').*.*", "Array [1,2,3]"},
-        {"fromJson('[[1,2],[3]]').*[0]", "Array [1,3]"},
-        {"fromJson('[[1,2],[3]]')[*][1]", "Array [2]"},
-        {"fromJson('[1,[2],null]').*.*", "Array [2]"},
+        {R"(fromJSON('{"x":{"v":1},"y":{"v":2}}').*.v)", "Array [1,2]"},
+        {"fromJSON('[[1,2],[3]]').*.*", "Array [1,2,3]"},
+        {"fromJSON('[[1,2],[3]]').*[0]", "Array [1,3]"},
+        {"fromJSON('[[1,2],[3]]')[*][1]", "Array [2]"},
+        {"fromJSON('[[1,2],[3]]')[*][' 1 ']", "Array [2]"},
+        {"fromJSON('[[1,2],[3]]')[*][true]", "Array [2]"},
+        {"fromJSON('[[1,2],[3]]')[*][null]", "Array [1,3]"},
+        {"fromJSON('[[1,2],[3]]')[*][fromJSON('{}')]", "Array []"},
+        {R"(fromJSON('[{"1":5},[7,8]]')[*][1])", "Array [5,8]"},
+        {R"(fromJSON('[{"a":1},{"b":2}]')[*]['A'])", "Array [1]"},
+        {"fromJSON('[1,[2],null]').*.*", "Array [2]"},
         {"github.event_name.*", "Array []"},
         {"contains(github.event.commits.*.id, 'B')", "Boolean true"},
     });
@@ -73,7 +92,9 @@ TEST(EvaluatorTest, Errors) {
     ExpectEvalCases({
         {"undefined_name", "error: undefined variable undefined_name"},
         {"nothing", "error: undefined variable nothing"},  // a context whose value is null
-        {"nope(1)", "error: unknown function nope"},
+        {"nope(1)", "error: Unrecognized function: 'nope'"},
+        {"false && nope()", "error: Unrecognized function: 'nope'"},  // calls are checked before evaluating
+        {"true || join(1, 2, 3)", "error: Too many parameters supplied: 'join'"},
         {"FORMAT('{0}', 1)", R"(String "1")"},  // function names are case-insensitive
         {"format('{0}', undefined_name)", "error: undefined variable undefined_name"},
     });

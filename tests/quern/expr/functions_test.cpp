@@ -11,11 +11,12 @@ using testing::ExpectEvalCases;
 
 TEST(FunctionsTest, Contains) {
     ExpectEvalCases({
-        {"contains(fromJson('[\"A\",\"b\"]'), 'a')", "Boolean true"},
-        {"contains(fromJson('[1,2]'), '2')", "Boolean true"},
-        {"contains(fromJson('[1,2]'), 3)", "Boolean false"},
-        {"contains(fromJson('[[1]]'), fromJson('[1]'))", "Boolean false"},
-        {"contains(fromJson('{\"a\":1}'), 'a')", "Boolean false"},
+        {R"(contains(fromJSON('["A","b"]'), 'a'))", "Boolean true"},
+        {"contains(fromJSON('[1,2]'), '2')", "Boolean true"},
+        {"contains(fromJSON('[1,2]'), ' 2 ')", "Boolean true"},
+        {"contains(fromJSON('[1,2]'), 3)", "Boolean false"},
+        {"contains(fromJSON('[[1]]'), fromJSON('[1]'))", "Boolean false"},
+        {R"(contains(fromJSON('{"a":1}'), 'a'))", "Boolean false"},
         {"contains('Hello', 'LL')", "Boolean true"},
         {"contains('Hello', 'x')", "Boolean false"},
         {"contains('abc', '')", "Boolean true"},
@@ -23,11 +24,20 @@ TEST(FunctionsTest, Contains) {
         {"contains(123, 23)", "Boolean true"},
         {"contains(true, 'RU')", "Boolean true"},
         {"contains('\xC3\x84pfel', '\xC3\xA4P')", "Boolean true"},
+        {"contains('\xCE\xA3\xCE\x91\xCE\xA3', '\xCF\x82')", "Boolean true"},
+        {"contains('\xCE\xA3\xCE\x91\xCE\xA3', '\xCF\x83')", "Boolean true"},
+        {"contains('\xCF\x83\xCE\xB1\xCF\x82', '\xCE\xA3')", "Boolean true"},
+        {"contains('\xCE\x91\xCE\xA3 \xCE\x91', '\xCF\x82 ')", "Boolean true"},
+        {"contains('\xC4\xB0stanbul', 'i')", "Boolean true"},
+        {"contains('\xC4\xB1', 'I')", "Boolean false"},
+        {"contains('\xC3\x9F', 'SS')", "Boolean false"},
+        {"contains('a Array b', fromJSON('[]'))", "Boolean false"},
         {"contains('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxab', 'XXXXXXXXXXXXXXXXXXXXAB')", "Boolean true"},
         {"contains('xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxab', 'XXXXXXXXXXXXXXXXXXXXAC')", "Boolean false"},
-        {"contains()", "error: contains function requires at least 2 arguments, got 0"},
-        {"contains('a')", "error: contains function requires at least 2 arguments, got 1"},
-        {"contains('abc', 'b', undefined_name)", "Boolean true"},  // extra arguments are ignored
+        {"contains()", "error: Too few parameters supplied: 'contains'"},
+        {"contains('a')", "error: Too few parameters supplied: 'contains'"},
+        {"contains('abc', 'b', 1)", "error: Too many parameters supplied: 'contains'"},
+        {"false && contains('abc', 'b', undefined_name)", "error: Too many parameters supplied: 'contains'"},
     });
 }
 
@@ -40,8 +50,19 @@ TEST(FunctionsTest, StartsWithAndEndsWith) {
         {"endsWith('Hello', 'LO')", "Boolean true"},
         {"endsWith(1.5, '.5')", "Boolean true"},
         {"endsWith('abc', 'abcd')", "Boolean false"},
-        {"startsWith('x')", "error: startsWith function requires at least 2 arguments, got 1"},
-        {"endsWith()", "error: endsWith function requires at least 2 arguments, got 0"},
+        {"startsWith('\xC4\xB0stanbul', 'i')", "Boolean false"},
+        {"startsWith('\xC4\xB1"
+         "b', 'I')",
+         "Boolean false"},
+        {"endsWith('\xCE\xA3\xCE\x91\xCE\xA3', '\xCF\x82')", "Boolean true"},
+        {"startsWith('stra\xC3\x9F"
+         "e', 'STRASS')",
+         "Boolean true"},
+        {"startsWith('Object', fromJSON('{}'))", "Boolean false"},
+        {"endsWith(fromJSON('[]'), '')", "Boolean false"},
+        {"startsWith('x')", "error: Too few parameters supplied: 'startsWith'"},
+        {"endsWith()", "error: Too few parameters supplied: 'endsWith'"},
+        {"EndsWith('a', 'b', 'c')", "error: Too many parameters supplied: 'EndsWith'"},
     });
 }
 
@@ -53,10 +74,16 @@ TEST(FunctionsTest, Format) {
         {"format('}}{{')", R"(String "}{")"},
         {"format('{{0}}', 'a')", R"(String "{0}")"},
         {"format('{0:}', 'a')", R"(String "a")"},
-        {"format('{0}', 1e15)", R"(String "1e+15")"},
+        {"format('{0}', 1e15)", R"(String "1000000000000000")"},
+        {"format('{0}', 1e21)", R"(String "1e+21")"},
         {"format('{0}', 0.5)", R"(String "0.5")"},
-        {"format('{0}|{1}|{2}', null, true, fromJson('{\"b\":[1,true],\"a\":null}'))",
-         R"(String "|true|map[a:null b:[1 true]]")"},
+        {"format('{0}', 0.0000001)", R"(String "1e-7")"},
+        {"format('{0}', 1.23456789012345678)", R"(String "1.234567890123457")"},
+        {"format('{0}', -0)", R"(String "0")"},
+        {"format('{0}|{1}', Infinity, -Infinity)", R"(String "Infinity|-Infinity")"},
+        {"format('{0}', NaN)", R"(String "NaN")"},
+        {R"(format('{0}|{1}|{2}|{3}', null, true, fromJSON('{"b":[1,true],"a":null}'), github.event.commits))",
+         R"(String "|true|Object|Array")"},
         {"format(1)", R"(String "1")"},
         {"format('plain')", R"(String "plain")"},
         {"format('{}')", "error: invalid format string: {}"},
@@ -67,39 +94,46 @@ TEST(FunctionsTest, Format) {
         {"format('{', 'a')", "error: invalid format string: {"},
         {"format('{99999999999999999999999}', 'a')", "error: invalid format string: {99999999999999999999999}"},
         {"format('{1}', 'a')", "error: argument index 1 out of range"},
-        {"format()", "error: format function requires at least 1 argument, got 0"},
+        {"format()", "error: Too few parameters supplied: 'format'"},
     });
 }
 
 TEST(FunctionsTest, Join) {
     ExpectEvalCases({
-        {"join(fromJson('[1,true,null]'))", R"(String "1,true,")"},
-        {"join(fromJson('[\"a\",\"b\"]'), ' | ')", R"(String "a | b")"},
-        {"join(fromJson('[\"a\",\"b\"]'), null)", R"(String "ab")"},
-        {"join(fromJson('[[1,2],{\"k\":1}]'), ';')", R"(String "[1 2];map[k:1]")"},
+        {"join(fromJSON('[1,true,null]'))", R"(String "1,true,")"},
+        {R"(join(fromJSON('["a","b"]'), ' | '))", R"(String "a | b")"},
+        {R"(join(fromJSON('["a","b"]'), null))", R"(String "ab")"},
+        {R"(join(fromJSON('["a","b"]'), 0))", R"(String "a0b")"},
+        {R"(join(fromJSON('["a","b"]'), fromJSON('[]')))", R"(String "a,b")"},
+        {R"(join(fromJSON('[[1,2],{"k":1},-0,1e21]'), ';'))", R"(String "Array;Object;0;1e+21")"},
         {"join(github.event.commits.*.id)", R"(String "a,b")"},
-        {"join(fromJson('[]'))", R"(String "")"},
-        {"join(fromJson('{\"a\":1}'))", R"(String "")"},
+        {"join(fromJSON('[]'))", R"(String "")"},
+        {R"(join(fromJSON('{"a":1}')))", R"(String "")"},
         {"join('abc', '-')", R"(String "abc")"},
         {"join(1.5)", R"(String "1.5")"},
         {"join(null)", R"(String "")"},
-        {"join()", "error: join function requires at least 1 argument, got 0"},
+        {"join()", "error: Too few parameters supplied: 'join'"},
+        {"join(fromJSON('[1,2]'), ',', 'x')", "error: Too many parameters supplied: 'join'"},
     });
 }
 
 TEST(FunctionsTest, ToJson) {
     ExpectEvalCases({
-        {"toJson(fromJson('{\"b\":[1,2],\"a\":{},\"c\":[]}'))",
-         R"(String "{\n  \"a\": {},\n  \"b\": [\n    1,\n    2\n  ],\n  \"c\": []\n}")"},
-        {"toJson(github.event.commits.*.id)", R"(String "[\n  \"a\",\n  \"b\"\n]")"},
-        {"toJson('<a&b>')", R"(String "\"\\u003ca\\u0026b\\u003e\"")"},
-        {"toJson(null)", R"(String "null")"},
-        {"toJson(true)", R"(String "true")"},
-        {"toJson(0.0000001)", R"(String "1e-7")"},
-        {"toJson(1e21)", R"(String "1e+21")"},
+        {R"(toJSON(fromJSON('{"b":[1,2],"a":{},"c":[]}')))",
+         R"(String "{\n  \"b\": [\n    1,\n    2\n  ],\n  \"a\": {},\n  \"c\": []\n}")"},
+        {"toJSON(github.event.commits.*.id)", R"(String "[\n  \"a\",\n  \"b\"\n]")"},
+        {"toJSON('<a&b>')", R"(String "\"<a&b>\"")"},
+        {"toJSON(null)", R"(String "null")"},
+        {"toJSON(true)", R"(String "true")"},
+        {"toJSON(-0)", R"(String "0")"},
+        {"toJSON(0.0000001)", R"(String "1e-7")"},
+        {"toJSON(1e21)", R"(String "1e+21")"},
+        {"toJSON(0.1)", R"(String "0.1")"},
+        {R"(toJSON(fromJSON('{"z":1,"y":{"x":2,"w":3}}').y))", R"(String "{\n  \"x\": 2,\n  \"w\": 3\n}")"},
         {"toJson(NaN)", "error: json: unsupported value: NaN"},
-        {"toJson(-Infinity)", "error: json: unsupported value: -Inf"},
-        {"toJson()", "error: toJson function requires at least 1 argument, got 0"},
+        {"toJson(-Infinity)", "error: json: unsupported value: -Infinity"},
+        {"toJson()", "error: Too few parameters supplied: 'toJson'"},
+        {"toJson(1, 2)", "error: Too many parameters supplied: 'toJson'"},
     });
 }
 
@@ -110,8 +144,8 @@ TEST(FunctionsTest, ToJsonEscapesStrings) {
         {"plain", R"("plain")"},
         {"q\"b\\s/", R"("q\"b\\s/")"},
         {"\b\f\n\r\t\x01\x1f\x7f", "\"\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\""},
-        {"<>&", R"("\u003c\u003e\u0026")"},
-        {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+        {"<>&", R"("<>&")"},
+        {"\xE2\x80\xA8\xE2\x80\xA9", "\"\xE2\x80\xA8\xE2\x80\xA9\""},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
         {"bad\xFF\xC3(\xED\xA0\x80", R"("bad\ufffd\ufffd(\ufffd\ufffd\ufffd")"},
     };
@@ -128,13 +162,14 @@ TEST(FunctionsTest, FromJson) {
         {"fromJson('true')", "Boolean true"},
         {"fromJson('{\"A\":1}').a", "Number 1"},
         {"fromJson('{\"a\":1,\"a\":2}').a", "Number 2"},
+        {R"(toJSON(fromJSON('{"b":1,"a":2,"b":3}')))", R"(String "{\n  \"b\": 3,\n  \"a\": 2\n}")"},
         {"fromJson(5)", "Number 5"},
         {"fromJson('[1,{\"b\":[null]}]')", R"(Array [1,{"b":[null]}])"},
         {"fromJson('[')", "error: json: invalid document: incomplete JSON"},
         {"fromJson('')", "error: json: invalid document: incomplete JSON"},
         {"fromJson('{a:1}')", "error: json: invalid document: syntax error"},
         {"fromJson('1 2')", "error: json: invalid document: extra data"},
-        {"fromJson()", "error: fromJson function requires at least 1 argument, got 0"},
+        {"fromJson()", "error: Too few parameters supplied: 'fromJson'"},
     });
     // A deep document fails instead of exhausting the stack; a wide one is fine.
     std::string deep(100000, '[');
@@ -152,13 +187,13 @@ TEST(FunctionsTest, Case) {
         {"case(false, 'a', 'b')", R"(String "b")"},
         {"case(1 == 1, 'eq', 'ne')", R"(String "eq")"},
         {"case(false, 'a', true, 'b', 'c')", R"(String "b")"},
-        {"case('x')", R"(String "x")"},
         {"case(false, undefined_name, true, 'b', 'c')", R"(String "b")"},  // other values are never evaluated
         {"case(true, 'a', undefined_name, 'b', 'c')", R"(String "a")"},    // nor later conditions
         {"case(1, 'a', 'b')", "error: case function conditions must evaluate to boolean"},
         {"case('true', 'a', 'b')", "error: case function conditions must evaluate to boolean"},
-        {"case(true, 'a')", "error: case function requires an odd number of arguments"},
-        {"case()", "error: case function requires an odd number of arguments"},
+        {"case(true, 'a')", "error: Too few parameters supplied: 'case'"},
+        {"case(true, 'a', 'b', 'c')", "error: case function requires an odd number of arguments"},
+        {"case('x')", "error: Too few parameters supplied: 'case'"},
     });
 }
 

@@ -48,8 +48,9 @@ TEST(LexerTest, TokenKinds) {
         {"NaN == Infinity || nan", "Number:NaN Operator:== Number:Infinity Operator:|| NamedValue:nan"},
         {"true && false || null != True",
          "Boolean:true Operator:&& Boolean:false Operator:|| Null:null Operator:!= NamedValue:True"},
-        {".5 < -1 == +1 != 1.2.3 > 1abc",
-         "Number:.5 Operator:< Number:-1 Operator:== Number:+1 Operator:!= Number:1.2.3 Operator:> Number:1abc"},
+        {".5 < -1 == +1 != 0x1F > 1e3 < -Infinity",
+         "Number:.5 Operator:< Number:-1 Operator:== Number:+1 Operator:!= Number:0x1F Operator:> Number:1e3 "
+         "Operator:< Number:-Infinity"},
         {"(.5)", "StartGroup:( Number:.5 EndGroup:)"},
         {"a-b_c1 == caf\xC3\xA9 || x'y",
          "NamedValue:a-b_c1 Operator:== NamedValue:caf\xC3\xA9 Operator:|| NamedValue:x'y"},
@@ -63,6 +64,8 @@ TEST(LexerTest, TokenKinds) {
         {"a = b", "NamedValue:a Unexpected:= Unexpected:b"},
         {"f (x)", "NamedValue:f Unexpected:( Unexpected:x EndGroup:)"},
         {"a.0", "NamedValue:a Dereference:. Unexpected:0"},
+        // A number that does not read as one is Unexpected.
+        {"1.2.3 1abc .github/x", "Unexpected:1.2.3 Unexpected:1abc Unexpected:.github/x"},
         {"'abc", "Unexpected:'abc"},
     };
     for (const auto& c : cases) EXPECT_EQ(lex(c.text), c.want) << c.text;
@@ -80,25 +83,26 @@ TEST(LexerTest, TokenValuesAndPositions) {
     EXPECT_EQ(tokens[4].Value.AsNumber(), 16);
     EXPECT_TRUE(tokens[0].Value.IsNull());
 
-    Lexer invalidNumber("1.2.3");
-    auto token = invalidNumber.Next();
+    Lexer large("1e400");
+    auto token = large.Next();
     ASSERT_TRUE(token);
-    EXPECT_EQ(token->Value.Kind(), ValueKind::String);  // no valid number: the text stays
-    EXPECT_EQ(token->Value.AsString(), "1.2.3");
+    EXPECT_EQ(token->Value.AsNumber(), INFINITY);  // beyond the range of floats
 }
 
 TEST(LexerTest, RejectedTokensFailTheParse) {
     const struct {
         std::string_view text, want;
     } cases[] = {
-        {"a b", "unexpected token b at position 3"},   {"'abc", "unexpected token 'abc at position 4"},
-        {"a = b", "unexpected token = at position 3"}, {"a & b", "unexpected token & at position 3"},
-        {"a | b", "unexpected token | at position 3"}, {"a.0", "unexpected token 0 at position 3"},
-        {"a..b", "unexpected token . at position 3"},  {"f (x)", "unexpected token ( at position 3"},
-        {"a - b", "unexpected token - at position 3"}, {")", "unexpected token ) at position 1"},
-        {"*", "unexpected token * at position 1"},     {"== a", "unexpected token == at position 2"},
-        {"[0]", "unexpected token [ at position 1"},   {"'a'.b", "unexpected token . at position 4"},
-        {"f(,)", "unexpected token , at position 3"},
+        {"a b", "unexpected token b at position 3"},     {"'abc", "unexpected token 'abc at position 4"},
+        {"a = b", "unexpected token = at position 3"},   {"a & b", "unexpected token & at position 3"},
+        {"a | b", "unexpected token | at position 3"},   {"a.0", "unexpected token 0 at position 3"},
+        {"a..b", "unexpected token . at position 3"},    {"f (x)", "unexpected token ( at position 3"},
+        {"a - b", "unexpected token - at position 3"},   {")", "unexpected token ) at position 1"},
+        {"*", "unexpected token * at position 1"},       {"== a", "unexpected token == at position 2"},
+        {"[0]", "unexpected token [ at position 1"},     {"'a'.b", "unexpected token . at position 4"},
+        {"f(,)", "unexpected token , at position 3"},    {".github/x", "unexpected token .github/x at position 9"},
+        {"..x", "unexpected token ..x at position 3"},   {"1abc", "unexpected token 1abc at position 4"},
+        {"-NaN", "unexpected token -NaN at position 4"},
     };
     for (const auto& c : cases) {
         auto tree = Parse(c.text);

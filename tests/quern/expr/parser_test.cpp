@@ -37,7 +37,9 @@ TEST(ParserTest, PrecedenceAndAssociativity) {
         {"((a))", "a"},
         {"'it''s'", "it's"},
         {"1e21 == 0.5 && null", "((1e+21 == 0.5) && null)"},
-        {"-Infinity < 1abc", "(-Inf < 1abc)"},
+        {"-Infinity < 0x1F", "(-Infinity < 31)"},
+        {"", "null"},  // an empty expression is null
+        {" \t\n", "null"},
     };
     for (const auto& c : cases) EXPECT_EQ(parsed(c.text), c.want) << c.text;
 }
@@ -46,8 +48,6 @@ TEST(ParserTest, Errors) {
     const struct {
         std::string_view text, want;
     } cases[] = {
-        {"", "invalid expression"},
-        {" \t\n", "invalid expression"},
         {"(a, b)", "mismatched parentheses"},
         {"a, b", "mismatched parentheses"},
         {"(a]", "mismatched parentheses"},

@@ -33,10 +33,68 @@ TEST(UnicodeCaseTest, EqualFold) {
 }
 
 TEST(UnicodeCaseTest, ToLower) {
-    EXPECT_EQ(UnicodeToLower("MiXeD 123"), "mixed 123");
-    EXPECT_EQ(UnicodeToLower("\xC3\x84\xC3\x96\xC3\x9C \xE1\xBA\x9E \xC4\xB0 \xCE\xA3"),
-              "\xC3\xA4\xC3\xB6\xC3\xBC \xC3\x9F i \xCF\x83");  // äöü ß i σ
-    EXPECT_EQ(UnicodeToLower("bad\xFF\xC3 \xE2\x84\xAA"), "bad\xFF\xC3 k");
+    const struct {
+        std::string_view text, want;
+    } cases[] = {
+        {"MiXeD 123", "mixed 123"},
+        {"\xC3\x84\xC3\x96\xC3\x9C \xE1\xBA\x9E", "\xC3\xA4\xC3\xB6\xC3\xBC \xC3\x9F"},  // ÄÖÜ ẞ
+        {"\xC4\xB0", "i\xCC\x87"},                                                       // İ is i and a dot
+        {"bad\xFF\xC3 \xE2\x84\xAA", "bad\xFF\xC3 k"},
+        // A sigma that ends a word is final; case-ignorable marks and
+        // punctuation between letters are skipped.
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},                    // ΣΑΣ: σας
+        {"\xCE\x91\xCE\xA3\xCE\x91", "\xCE\xB1\xCF\x83\xCE\xB1"},                    // ΑΣΑ: ασα
+        {"\xCE\xA3", "\xCF\x83"},                                                    // Σ alone
+        {"\xCE\x91\xCE\xA3\xCC\x81", "\xCE\xB1\xCF\x82\xCC\x81"},                    // ΑΣ́: ας́
+        {"\xCE\x91\xCE\xA3\xCC\x81\xCE\x92", "\xCE\xB1\xCF\x83\xCC\x81\xCE\xB2"},    // ΑΣ́Β: ασ́β
+        {"\xCE\x91.\xCE\xA3", "\xCE\xB1.\xCF\x82"},                                  // Α.Σ: α.ς
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82."},  // ΟΔΟΣ.: οδος.
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnicodeToLower(c.text), c.want) << c.text;
+}
+
+TEST(UnicodeCaseTest, ToUpperKeepsTheDotlessI) {
+    const struct {
+        std::string_view text, want;
+    } cases[] = {
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},
+        {"\xEF\xAC\x83", "FFI"},                                             // ﬃ
+        {"\xC5\x89", "\xCA\xBCN"},                                           // ŉ
+        {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},                            // ΐ
+        {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},                                // ᾳ
+        {"i\xC4\xB1", "I\xC4\xB1"},                                          // ı stays
+        {"\xC7\x86 \xE2\x84\xAA bad\xFF", "\xC7\x84 \xE2\x84\xAA BAD\xFF"},  // ǆ, Kelvin sign
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnicodeToUpper(c.text), c.want) << c.text;
+}
+
+TEST(UnicodeCaseTest, CompareIgnoreCase) {
+    const struct {
+        std::string_view a, b;
+        int want;
+    } cases[] = {
+        {"", "", 0},
+        {"abc", "ABC", 0},
+        {"a", "ab", -1},
+        {"_", "a", 1},  // "_" is above "A"
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", 0},  // ß expands
+        {"\xC3\x9F", "SS", 0},
+        {"\xC3\x9F", "ST", -1},
+        {"\xCF\x83", "\xCF\x82", 0},               // σ ς
+        {"\xC4\xB1", "i", 1},                      // ı stays
+        {"\xF0\x9F\x98\x80", "\xEF\xBC\x81", -1},  // by UTF-16 units: U+1F600 before U+FF01
+        {"\xF0\x9F\x98\x80", "\xE1\x80\x80", 1},   // ... and after U+1000
+        {"\xFF", "\xFF", 0},
+        {"\xFE", "\xFF", -1},
+    };
+    for (const auto& c : cases) {
+        int got = CompareIgnoreCase(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.want) << c.a << " " << c.b;
+    }
 }
 
 TEST(UnicodeCaseTest, FoldLessFindsNamesWithoutRegardToCase) {

@@ -51,9 +51,25 @@ TEST(ValueTest, ConvertToNumber) {
         Value value;
         double want;
     } cases[] = {
-        {Value(), 0},          {true, 1},    {false, 0},    {2.5, 2.5},     {"", 0},
-        {"0x10", 16},          {"0o17", 15}, {"1e3", 1000}, {"-1.5", -1.5}, {"Infinity", INFINITY},
-        {"0x80000000", NAN},   {" 1", NAN},  {"1 ", NAN},   {"abc", NAN},   {Value(Object{}), NAN},
+        {Value(), 0},
+        {true, 1},
+        {false, 0},
+        {2.5, 2.5},
+        {"", 0},
+        {" \t\n", 0},
+        {" 1 ", 1},
+        {"0x10", 16},
+        {"0o17", 15},
+        {"0b11", 3},
+        {"1e3", 1000},
+        {"-1.5", -1.5},
+        {"Infinity", INFINITY},
+        {"-Infinity", -INFINITY},
+        {"0x80000000", 2147483648.0},
+        {"-0x1", NAN},
+        {"abc", NAN},
+        {"inf", NAN},
+        {Value(Object{}), NAN},
         {Value(Array{}), NAN},
     };
     for (const auto& c : cases) {
@@ -74,16 +90,32 @@ TEST(ValueTest, ConvertToString) {
         {Value(), ""},
         {true, "true"},
         {1, "1"},
-        {1e15, "1e+15"},
-        {-0.0, "-0"},
+        {1e15, "1000000000000000"},
+        {0.1 + 0.2, "0.3"},
+        {-0.0, "0"},
         {NAN, "NaN"},
+        {INFINITY, "Infinity"},
+        {-INFINITY, "-Infinity"},
         {"text", "text"},
-        {Value(Array{}), "[]"},
-        {Value(Object{}), "map[]"},
-        {Value(Object{{"b", Array{1, "x y", Value(), Object{{"c", 1e21}}}}, {"a", true}, {"n", 0.00001}}),
-         "map[a:true b:[1 x y null map[c:1e+21]] n:1e-05]"},
+        {Value(Array{1}), "Array"},
+        {Value(Object{{"a", 1}}), "Object"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.value.ConvertToString(), c.want);
+}
+
+TEST(ValueTest, ObjectsKeepTheOrderOfTheirKeys) {
+    Object entries{{"b", 1}, {"a", 2}, {"b", 3}};
+    entries["c"] = 4;
+    entries.insert_or_assign("a", 5);
+    EXPECT_FALSE(entries.emplace("c", 6));
+    EXPECT_TRUE(entries.emplace("d", 7));
+    std::string seen;
+    for (const auto& [key, value] : entries) seen += key + "=" + value.ConvertToString() + " ";
+    EXPECT_EQ(seen, "b=3 a=5 c=4 d=7 ");
+    EXPECT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(entries.contains("d"));
+    EXPECT_FALSE(entries.contains("B"));  // exact keys
+    EXPECT_EQ(testing::Show(Value(entries)), R"(Object {"b":3,"a":5,"c":4,"d":7})");
 }
 
 TEST(ValueTest, ObjectsLookUpKeys) {

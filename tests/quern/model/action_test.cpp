@@ -71,7 +71,7 @@ TEST(ActionTest, RejectsBadManifests) {
          "the runs.using key in action.yml must be one of: [composite docker node<node version like 12, 16, 20, 24 "
          "or later>], got docker://x"},
         {"unknown runtime", "runs: {using: Python3, main: x}", "], got python3"},
-        {"schema", "runs: {using: composite, steps: [{run: echo}]}", "missing property shell"},
+        {"schema", "runs: {using: composite, steps: [{run: echo}]}", "Required property is missing: shell"},
         {"syntax", "runs: {using: node20", "yaml: line 2, column 1"},
     };
     for (const auto& c : cases) {

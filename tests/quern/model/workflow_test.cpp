@@ -117,19 +117,15 @@ TEST(WorkflowTest, TriggerForms) {
 TEST(WorkflowTest, SchemaErrorsComeWithTheLeadIn) {
     auto workflow = ReadWorkflow("on: push\njobs:\n  a:\n    runs-on: x\n    stepz: []\n", false);
     ASSERT_FALSE(workflow.has_value());
-    EXPECT_EQ(workflow.error().Message(),
-              "Line: 3 Column 3: error found in value of key jobs\n"
-              "  Line: 4 Column 5: error found in value of key a\n"
-              "      Line: 5 Column 5: unknown property stepz\n"
-              "\n" +
-                  std::string(kLeadIn));
+    EXPECT_EQ(workflow.error().Message(), "Line: 5 Column 5: Unexpected value 'stepz'\n" + std::string(kLeadIn));
 
     auto strict = ReadWorkflow("jobs: {}\n", true);
     ASSERT_FALSE(strict.has_value());
-    EXPECT_EQ(strict.error().Message(),
-              "Line: 1 Column 1: missing property on\nactions YAML Strict Schema Validation Error detected:\n"
-              "For more information, see: "
-              "https://docs.github.com/actions/using-workflows/workflow-syntax-for-github-actions");
+    EXPECT_EQ(
+        strict.error().Message(),
+        "Line: 1 Column 1: Required property is missing: on\nactions YAML Strict Schema Validation Error detected:\n"
+        "For more information, see: "
+        "https://docs.github.com/actions/using-workflows/workflow-syntax-for-github-actions");
     EXPECT_TRUE(ReadWorkflow("on: push\njobs: {}\n", true).has_value());
 }
 
@@ -148,8 +144,8 @@ TEST(WorkflowTest, BadInputGivesAPositionedError) {
     } cases[] = {
         {"tab indentation", "on: push\njobs:\n\ta: {}\n", "line 3, column 1"},
         {"unclosed quote", "on: 'push\njobs: {}\n", "line 3, column 1: found unexpected end of stream"},
-        {"not a mapping", "- on\n- jobs\n", "Line: 1 Column 1: expected a mapping got sequence"},
-        {"scalar document", "hello\n", "Line: 1 Column 1: expected a mapping got scalar"},
+        {"not a mapping", "- on\n- jobs\n", "Line: 1 Column 1: A sequence was not expected"},
+        {"scalar document", "hello\n", "Line: 1 Column 1: Unexpected value 'hello'"},
         {"empty file", "", "yaml: no document"},
         {"self-referencing alias", "on: push\njobs: &j {a: *j}\n", "line 2, column 14: circular alias"},
         {"unknown anchor", "on: push\njobs: *nothing\n", "line 2, column 7: unresolved alias node"},

@@ -53,27 +53,23 @@ void runCases(const schema::Schema& schema, std::string_view root, const std::ve
 }
 
 TEST(SchemaNodeTest, ScalarRules) {
-    runCases(
-        rulesSchema(), "root",
-        {
-            {"allowed value", "level: read\nfixed: inherit\ncount: 0x10\nflag: False\nnothing: ~\n", ""},
-            // Plain failures take the position of the mapping that holds them.
-            {"value not allowed", "x: 1\nlevel: admin\n",
-             "Line: 1 Column 1: unknown property x\nLine: 1 Column 1: expected one of read,write got admin"},
-            {"constant", "fixed: other\n",
-             "Line: 1 Column 8: error found in value of key fixed\n  Line: 1 Column 8: expected inherit got other\n"},
-            {"number", "count: '5'\n", "Line: 1 Column 1: line 1, column 8: cannot decode !!str `5` as a float"},
-            {"boolean", "flag: yes\n", "Line: 1 Column 1: line 1, column 7: cannot decode !!str `yes` as a boolean"},
-            {"null", "nothing: 0\n", "Line: 1 Column 1: invalid Null"},
-            {"wrong kind", "plain: [a]\n",
-             "Line: 1 Column 8: error found in value of key plain\n  Line: 1 Column 8: expected a scalar got "
-             "sequence\n"},
-            {"sequence items", "items: [read, root, write, x]\n",
-             "Line: 1 Column 8: error found in value of key items\n"
-             "  Line: 1 Column 15: expected one of read,write got root\n"
-             "  Line: 1 Column 28: expected one of read,write got x\n"},
-            {"root not a mapping", "- a\n", "Line: 1 Column 1: expected a mapping got sequence"},
-        });
+    runCases(rulesSchema(), "root",
+             {
+                 {"allowed value", "level: read\nfixed: inherit\ncount: 0x10\nflag: False\nnothing: ~\n", ""},
+                 // Each problem at the node that is wrong, once.
+                 {"value not allowed", "x: 1\nlevel: admin\n",
+                  "Line: 1 Column 1: Unexpected value 'x'\nLine: 2 Column 8: Unexpected value 'admin'"},
+                 {"constant", "fixed: other\n", "Line: 1 Column 8: Unexpected value 'other'"},
+                 {"number", "count: '5'\n", "Line: 1 Column 8: Unexpected value '5'"},
+                 {"boolean", "flag: yes\n", "Line: 1 Column 7: Unexpected value 'yes'"},
+                 {"null", "nothing: 0\n", "Line: 1 Column 10: Unexpected value '0'"},
+                 {"a sequence for a scalar", "plain: [a]\n", "Line: 1 Column 8: A sequence was not expected"},
+                 {"a mapping for a scalar", "plain: {a: b}\n", "Line: 1 Column 8: A mapping was not expected"},
+                 {"a scalar for a sequence", "items: read\n", "Line: 1 Column 8: Unexpected value 'read'"},
+                 {"sequence items", "items: [read, root, write, x]\n",
+                  "Line: 1 Column 15: Unexpected value 'root'\nLine: 1 Column 28: Unexpected value 'x'"},
+                 {"root not a mapping", "- a\n", "Line: 1 Column 1: A sequence was not expected"},
+             });
 }
 
 TEST(SchemaNodeTest, Expressions) {
@@ -84,25 +80,21 @@ TEST(SchemaNodeTest, Expressions) {
                  {"expression replaces the rule", "count: ${{ github.run }}\nflag: ${{ github.x }}\n", ""},
                  // A place without contexts takes literals only.
                  {"no context", "plain: a ${{ 'lit' }} b ${{ github.ref }}\n",
-                  "Line: 1 Column 8: error found in value of key plain\n"
-                  "  Line: 1 Column 8: expressions are not allowed here\n"},
+                  "Line: 1 Column 8: A template expression is not allowed in this context"},
                  {"unknown context and function", "cond: foo.bar || nope(1)\n",
-                  "Line: 1 Column 7: error found in value of key cond\n"
-                  "  Line: 1 Column 7: unknown Variable Access foo\n"
-                  "  Line: 1 Column 7: unknown Function Call nope\n"},
+                  "Line: 1 Column 7: Unrecognized named-value: 'foo'\n"
+                  "Line: 1 Column 7: Unrecognized function: 'nope'"},
                  {"argument counts", "cond: always(1) || contains(github) || FAILURE(1, 2, 3)\n",
-                  "Line: 1 Column 7: error found in value of key cond\n"
-                  "  Line: 1 Column 7: too many parameters for always expected <= 0 got 1\n"
-                  "  Line: 1 Column 7: missing parameters for contains expected >= 2 got 1\n"},
+                  "Line: 1 Column 7: Too many parameters supplied: 'always'\n"
+                  "Line: 1 Column 7: Too few parameters supplied: 'contains'"},
                  {"case takes an odd count", "odd: ${{ case(matrix.a, 1, 2, 3) }}\n",
-                  "Line: 1 Column 6: error found in value of key odd\n"
-                  "  Line: 1 Column 6: expected odd number of parameters for case got 4\n"},
+                  "Line: 1 Column 6: Even number of parameters supplied, requires an odd number of parameters: "
+                  "'case'"},
                  {"parse failure", "cond: a b\n",
-                  "Line: 1 Column 7: error found in value of key cond\n"
-                  "  Line: 1 Column 7: failed to parse: unexpected token b at position 3\n"},
+                  "Line: 1 Column 7: Invalid expression 'a b': unexpected token b at position 3"},
                  {"unclosed", "odd: x ${{ matrix.a \n",
-                  "Line: 1 Column 6: error found in value of key odd\n"
-                  "  Line: 1 Column 6: failed to parse: the expression has no closing '}}'\n"},
+                  "Line: 1 Column 6: The expression is not closed. An unescaped ${{ sequence was found, but the "
+                  "closing }} sequence was not found."},
                  // Braces inside a quoted string do not close the expression.
                  {"quoted braces", "odd: ${{ format('}}{0}', matrix.a) }}\n", ""},
              });
@@ -112,20 +104,18 @@ TEST(SchemaNodeTest, Mappings) {
     runCases(rulesSchema(), "root",
              {
                  {"missing property", "inner: {other: 1}\n",
-                  "Line: 1 Column 8: error found in value of key inner\n"
-                  "  Line: 1 Column 9: unknown property other\n"
-                  "  Line: 1 Column 8: missing property need\n"},
+                  "Line: 1 Column 9: Unexpected value 'other'\n"
+                  "Line: 1 Column 8: Required property is missing: need"},
                  {"upper-case key counts as present", "inner: {NEED: 1}\n",
-                  "Line: 1 Column 8: error found in value of key inner\n"
-                  "  Line: 1 Column 9: unknown property NEED\n"},
+                  "Line: 1 Column 9: Unexpected value 'NEED'"},
                  // An expression key skips its value and the required check.
                  {"expression key", "inner:\n  ${{ env.x }}: [not, checked]\n", ""},
                  {"insert with a context", "inner:\n  ${{ insert }}: {}\n", ""},
-                 {"insert without a context", "${{insert}}: x\n", "Line: 1 Column 1: insert is not allowed here"},
+                 {"insert without a context", "${{insert}}: x\n",
+                  "Line: 1 Column 1: A template expression is not allowed in this context"},
                  {"duplicate keys", "plain: a\nPlain: b\nplain: c\n",
-                  "Line: 2 Column 1: duplicate property Plain of plain\n"
-                  "Line: 2 Column 1: unknown property Plain\n"
-                  "Line: 3 Column 1: duplicate property plain of plain"},
+                  "Line: 2 Column 1: 'Plain' is already defined\n"
+                  "Line: 3 Column 1: 'plain' is already defined"},
              });
 }
 
@@ -133,15 +123,12 @@ TEST(SchemaNodeTest, ActionManifests) {
     runCases(GetActionSchema(), "action-root",
              {
                  {"node action", "name: x\nruns:\n  using: node20\n  main: index.js\n  post-if: success()\n", ""},
-                 // node-runs has the fewest unknown properties: its errors are the report.
+                 // node-runs has the fewest unknown properties: its problem is the report.
                  {"misspelled key", "runs:\n  using: node20\n  main: index.js\n  psot: post.js\n",
-                  "Line: 2 Column 3: error found in value of key runs\n"
-                  "    Line: 4 Column 3: unknown property psot\n"},
+                  "Line: 4 Column 3: Unexpected value 'psot'"},
                  {"composite run step without shell",
                   "runs:\n  using: composite\n  steps:\n    - run: echo hi\n    - uses: ./x\n      with: {a: b}\n",
-                  "Line: 2 Column 3: error found in value of key runs\n"
-                  "    Line: 4 Column 5: error found in value of key steps\n"
-                  "        Line: 4 Column 7: missing property shell\n"},
+                  "Line: 4 Column 7: Required property is missing: shell"},
                  {"step condition",
                   "runs:\n  using: composite\n  steps:\n    - uses: ./x\n"
                   "      if: ${{ success() && github.event_name == 'push' }}\n",
@@ -149,10 +136,7 @@ TEST(SchemaNodeTest, ActionManifests) {
                  {"undeclared context in a condition",
                   "runs:\n  using: composite\n  steps:\n    - uses: ./x\n"
                   "      if: ${{ foo.bar }}\n",
-                  "Line: 2 Column 3: error found in value of key runs\n"
-                  "    Line: 4 Column 5: error found in value of key steps\n"
-                  "        Line: 5 Column 11: error found in value of key if\n"
-                  "          Line: 5 Column 11: unknown Variable Access foo\n"},
+                  "Line: 5 Column 11: Unrecognized named-value: 'foo'"},
              });
 }
 
@@ -164,10 +148,10 @@ TEST(SchemaNodeTest, Workflows) {
                   "on: push\njobs:\n  a:\n    runs-on: x\n    continue-on-error: ${{ matrix.experimental }}\n"
                   "    steps:\n      - run: echo\n",
                   ""},
-                 {"no jobs", "on: push\n", "Line: 1 Column 1: missing property jobs"},
+                 {"no jobs", "on: push\n", "Line: 1 Column 1: Required property is missing: jobs"},
              });
     EXPECT_EQ(check(GetWorkflowSchema(), "workflow-root-strict", "jobs: {}\n"),
-              "Line: 1 Column 1: missing property on");
+              "Line: 1 Column 1: Required property is missing: on");
 }
 
 TEST(SchemaNodeTest, WorkflowErrorsNameTheirPlace) {
@@ -176,9 +160,9 @@ TEST(SchemaNodeTest, WorkflowErrorsNameTheirPlace) {
                       "on: push\njobs:\n  a:\n    runs-on: x\n    steps:\n"
                       "      - run: echo 1\n        run: echo 2\n"
                       "      - uses: ./y\n        env:\n          H: ${{ hashFiles() }}\n");
-    EXPECT_NE(text.find("Line: 7 Column 9: duplicate property run of run"), std::string::npos) << text;
-    EXPECT_NE(text.find("Line: 10 Column 14: missing parameters for hashFiles expected >= 1 got 0"), std::string::npos)
-        << text;
+    EXPECT_EQ(text,
+              "Line: 7 Column 9: 'run' is already defined\n"
+              "Line: 10 Column 14: Too few parameters supplied: 'hashFiles'");
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ TEST(InterpreterTest, DelimitersAndTheDefaultStatusCheck) {
     } cases[] = {
         {"${{ github.ref }}", DefaultStatusCheck::None, R"("refs/heads/main")"},
         {"github.ref", DefaultStatusCheck::None, R"("refs/heads/main")"},
-        {"", DefaultStatusCheck::Success, "false"},  // success()
-        {"", DefaultStatusCheck::Always, "false"},   // still success()
-        {"${{ }}", DefaultStatusCheck::Success, "error: failed to parse: invalid expression"},
+        {"", DefaultStatusCheck::Success, "false"},                                 // success()
+        {"", DefaultStatusCheck::Always, "false"},                                  // still success()
+        {"${{ }}", DefaultStatusCheck::Success, "false"},                           // null, after success()
         {"github.ref == 'refs/heads/main'", DefaultStatusCheck::Success, "false"},  // wrapped
         {"github.ref == 'refs/heads/main'", DefaultStatusCheck::Always, "true"},
         {"failure() || false", DefaultStatusCheck::Success, "true"},  // not wrapped
@@ -69,7 +69,8 @@ TEST(InterpreterTest, DelimitersAndTheDefaultStatusCheck) {
     }
     EXPECT_EQ(show(contexts.Make("other").Evaluate("success()", DefaultStatusCheck::None)),
               "error: context 'other' must be one of 'job' or 'step'");
-    EXPECT_EQ(show(step.Evaluate("hashFiles('x')", DefaultStatusCheck::None)), "error: unknown function hashFiles");
+    EXPECT_EQ(show(step.Evaluate("hashFiles('x')", DefaultStatusCheck::None)),
+              "error: Unrecognized function: 'hashFiles'");
 }
 
 TEST(InterpreterTest, JobLevelStatusFollowsTheNeeds) {
@@ -132,11 +133,11 @@ TEST(InterpreterTest, VariablesLeaveZeroValuesOutAndMergeContextDataLast) {
         {"github.ref", R"("refs/heads/main")"},  // not blanked out by the context data
         {"github.actor", R"("me")"},
         {"github.sha", "null"},
-        {"github.event", R"({"deep":{"x":null},"n":0,"s":""})"},  // the payload as it is
+        {"github.event", R"({"n":0,"s":"","deep":{"x":null}})"},  // the payload as it is, keys in its order
         {"env.path", R"("/bin")"},
         {"env.EMPTY", "null"},
         {"steps",
-         R"({"s1":{"conclusion":"success","outcome":"success","outputs":{"out":"v"}},"s2":{"conclusion":"failure","outcome":"success"}})"},
+         R"({"s1":{"outputs":{"out":"v"},"conclusion":"success","outcome":"success"},"s2":{"conclusion":"failure","outcome":"success"}})"},
         {"matrix", R"({"replaced":true})"},
         {"needs", R"({"build":{"result":"success"}})"},
         {"extra", R"("value")"},
