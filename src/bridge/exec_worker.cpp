@@ -253,8 +253,12 @@ common::Status JobTranslator::Translate(Translation& out) {
     if (!steps) return common::Fail(steps.error());
     out.steps = *steps;
 
-    if (auto found = message_.Variables.find("ACTIONS_STEP_DEBUG"); found != message_.Variables.end()) {
-        out.stepDebug = found->second.Value == "true" || found->second.Value == "1";
+    // Debug output is asked for by a secret or a variable of either name.
+    for (const char* name : {"ACTIONS_STEP_DEBUG", "ACTIONS_RUNNER_DEBUG"}) {
+        if (auto found = message_.Variables.find(name); found != message_.Variables.end()) {
+            out.stepDebug = out.stepDebug || common::EqualFold(found->second.Value, "true") ||
+                            found->second.Value == "1";
+        }
     }
 
     common::yaml::Node container;

@@ -6,6 +6,7 @@
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/cli/interrupt_watch.h"
@@ -21,9 +22,16 @@ using common::Fail;
 
 constexpr int kUsageStatus = 2;
 
-// The labels that stand for this machine unless -P says otherwise.
+// The labels that stand for this machine unless -P says otherwise: the
+// runner's own labels (self-hosted, its system and its architecture, see
+// hostArchitectureLabels) and the hosted images whose jobs run here.
 const char* const kHostLabels[] = {"self-hosted",  "linux",        "freebsd",     "ubuntu-latest",
                                    "ubuntu-24.04", "ubuntu-22.04", "ubuntu-20.04"};
+// The machine's architecture under the runner's name for it and the name
+// GitHub's documentation gives it ("amd64" and "x64").
+constexpr std::string_view kHostArchitectureLabels[] = {common::platform::kArch, common::platform::kArch == "amd64"
+                                                                                     ? std::string_view("x64")
+                                                                                     : common::platform::kArch};
 constexpr const char* kHostImage = "-self-hosted";
 
 // NAME=VALUE into a map; a bare NAME takes its value from this process's
@@ -49,6 +57,7 @@ common::Status addAssignments(const std::vector<std::string>& items, bool fromEn
 common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& options) {
     auto config = std::make_shared<runner::Config>();
     for (const auto* label : kHostLabels) config->Platforms[label] = kHostImage;
+    for (auto label : kHostArchitectureLabels) config->Platforms[std::string(label)] = kHostImage;
     std::map<std::string, std::string> platforms;
     if (auto status = addAssignments(options.Platforms, false, "platform", platforms); !status) {
         return Fail(status.error());

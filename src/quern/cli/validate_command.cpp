@@ -13,6 +13,7 @@
 #include "common/yaml_parse.h"
 #include "quern/cli/commands.h"
 #include "quern/model/action.h"
+#include "quern/model/contains_expression.h"
 #include "quern/model/workflow.h"
 #include "quern/schema/node.h"
 
@@ -55,11 +56,6 @@ bool isActionManifest(const std::string& file) {
     return name == "action.yml" || name == "action.yaml";
 }
 
-bool containsExpression(const yaml::Node& node) {
-    if (node.Value.find("${{") != std::string::npos) return true;
-    return std::ranges::any_of(node.Children, containsExpression);
-}
-
 // Checks of a decoded workflow that its schema cannot express: each job's
 // reference to a called workflow, the shapes its accessors read, and the
 // expansion of a matrix that holds no expression.
@@ -72,7 +68,7 @@ void checkJobs(model::Workflow& workflow, const yaml::Node& root, std::vector<Pr
         if (job == nullptr) continue;
         if (auto [type, error] = job->Type(); error) problems.push_back({key.Line, key.Column, error->Message()});
         // A matrix that holds an expression is the service's to expand.
-        const bool matrixExpression = job->Strategy && containsExpression(job->Strategy->RawMatrix);
+        const bool matrixExpression = job->Strategy && model::ContainsExpression(job->Strategy->RawMatrix);
         bool readable = true;
         for (const auto& problem : job->CheckFields()) {
             if (matrixExpression && problem.Part == model::kMatrixPart) continue;

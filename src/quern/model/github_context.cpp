@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
 
 #include "common/json_boost.h"
 #include "quern/core/call_context.h"
@@ -44,8 +46,17 @@ void GithubContext::SetRepositoryAndOwner(const common::Context& ctx, const std:
     if (Repository.empty()) {
         auto repo = FindGithubRepo(ctx, repoPath, githubInstance, remoteName);
         if (!repo) {
-            core::Logger(ctx).Warnf("unable to get git repo (githubInstance: {}; remoteName: {}, repoPath: {}): {}",
-                                    githubInstance, remoteName, repoPath, repo.error().Message());
+            // A repository without the remote (a fresh local one) is usual
+            // for a local run: said once, for whoever debugs, and the
+            // repository stays unknown.
+            static std::mutex mu;
+            static std::set<std::string> told;
+            std::lock_guard lock(mu);
+            if (told.insert(repoPath + '\n' + remoteName).second) {
+                core::Logger(ctx).Debugf(
+                    "unable to get git repo (githubInstance: {}; remoteName: {}, repoPath: {}): {}", githubInstance,
+                    remoteName, repoPath, repo.error().Message());
+            }
             return;
         }
         Repository = *repo;

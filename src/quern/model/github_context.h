@@ -46,6 +46,8 @@ struct GithubContext {
     std::string ServerURL;
     std::string APIURL;
     std::string GraphQLURL;
+    std::string Env;   // the running step's GITHUB_ENV file
+    std::string Path;  // the running step's GITHUB_PATH file
 
     // Repository from git when empty (a failure is logged and ends here);
     // then RepositoryOwner: the part of Repository before the first "/".
@@ -75,7 +77,8 @@ struct GithubContext {
             Field{"action_repository", &G::ActionRepository}, Field{"job", &G::Job}, Field{"job_name", &G::JobName},
             Field{"repository_owner", &G::RepositoryOwner}, Field{"retention_days", &G::RetentionDays},
             Field{"runner_perflog", &G::RunnerPerflog}, Field{"runner_tracking_id", &G::RunnerTrackingID},
-            Field{"server_url", &G::ServerURL}, Field{"api_url", &G::APIURL}, Field{"graphql_url", &G::GraphQLURL});
+            Field{"server_url", &G::ServerURL}, Field{"api_url", &G::APIURL}, Field{"graphql_url", &G::GraphQLURL},
+            Field{"env", &G::Env}, Field{"path", &G::Path});
     }
 };
 

@@ -51,7 +51,8 @@ struct Job {
     common::yaml::Node Env;
     common::yaml::Node If;
     std::vector<Step> Steps;
-    std::string TimeoutMinutes;  // an expression or a number
+    std::string TimeoutMinutes;      // an expression or a number
+    std::string RawContinueOnError;  // an expression or a boolean's text
     std::map<std::string, ContainerSpec> Services;
     std::optional<model::Strategy> Strategy;
     common::yaml::Node RawContainer;
@@ -97,6 +98,7 @@ struct Job {
                                YAMLField{"runs-on", &Job::RawRunsOn}, YAMLField{"env", &Job::Env},
                                YAMLField{"if", &Job::If}, YAMLField{"steps", &Job::Steps},
                                YAMLField{"timeout-minutes", &Job::TimeoutMinutes},
+                               YAMLField{"continue-on-error", &Job::RawContinueOnError},
                                YAMLField{"services", &Job::Services}, YAMLField{"strategy", &Job::Strategy},
                                YAMLField{"container", &Job::RawContainer}, YAMLField{"defaults", &Job::Defaults},
                                YAMLField{"outputs", &Job::Outputs}, YAMLField{"uses", &Job::Uses},

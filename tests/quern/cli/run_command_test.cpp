@@ -81,6 +81,128 @@ jobs:
     EXPECT_THAT(result.output, Not(HasSubstr("| mac")));
 }
 
+// Matrix jobs as GitHub documents them: strategy.job-index and job-total,
+// fail-fast cancelling the cells not started, a matrix read from a needed
+// job's output once that job has run, outputs combined from every cell,
+// and a job whose continue-on-error holds not failing the run.
+TEST_F(RunCommandTest, MatricesAndJobFailuresAsDocumented) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    struct Case {
+        std::string name;
+        std::string jobs;
+        int status;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::vector<Case> cases = {
+        {"job index and total",
+         R"(  m:
+    runs-on: self-hosted
+    strategy: {matrix: {n: [a, b, c]}}
+    steps: [{run: 'echo "cell ${{ matrix.n }} ${{ strategy.job-index }}/${{ strategy.job-total }}"'}])",
+         0,
+         {"| cell a 0/3", "| cell b 1/3", "| cell c 2/3"},
+         {}},
+        {"fail-fast cancels the cells not started",
+         R"(  m:
+    runs-on: self-hosted
+    strategy: {matrix: {n: [1, 2, 3]}}
+    steps: [{run: 'echo "cell ${{ matrix.n }}"; test ${{ matrix.n }} != 1'}])",
+         1,
+         {"| cell 1", "not started, cancelled by fail-fast"},
+         {"| cell 2", "| cell 3"}},
+        {"without fail-fast every cell runs",
+         R"(  m:
+    runs-on: self-hosted
+    strategy: {fail-fast: false, matrix: {n: [1, 2, 3]}}
+    steps: [{run: 'echo "cell ${{ matrix.n }}"; test ${{ matrix.n }} != 1'}])",
+         1,
+         {"| cell 1", "| cell 2", "| cell 3"},
+         {"cancelled by fail-fast"}},
+        {"a failed cell whose continue-on-error holds neither fails the run nor cancels",
+         R"(  m:
+    runs-on: self-hosted
+    continue-on-error: ${{ matrix.n == 1 }}
+    strategy: {matrix: {n: [1, 2]}}
+    steps: [{run: 'echo "cell ${{ matrix.n }}"; test ${{ matrix.n }} != 1'}])",
+         0,
+         {"| cell 1", "| cell 2"},
+         {"cancelled by fail-fast"}},
+        {"a job with continue-on-error that fails does not fail the run",
+         R"(  broken:
+    runs-on: self-hosted
+    continue-on-error: true
+    steps: [{run: exit 3}]
+  fine:
+    runs-on: self-hosted
+    steps: [{run: echo fine}])",
+         0,
+         {"| fine", "[broken] 🏁  Job failed"},
+         {}},
+        {"a matrix from a needed job's output",
+         R"(  setup:
+    runs-on: self-hosted
+    outputs: {matrix: '${{ steps.s.outputs.matrix }}'}
+    steps: [{id: s, run: 'echo "matrix={\"os\":[\"one\",\"two\"]}" >> "$GITHUB_OUTPUT"'}]
+  build:
+    needs: setup
+    runs-on: self-hosted
+    strategy: {matrix: '${{ fromJSON(needs.setup.outputs.matrix) }}'}
+    steps: [{run: 'echo "built ${{ matrix.os }}"'}])",
+         0,
+         {"| built one", "| built two"},
+         {"| built \n"}},
+        {"outputs of the cells are combined; an empty value does not replace one",
+         R"(  m:
+    runs-on: self-hosted
+    strategy: {matrix: {n: [a, b, c]}}
+    outputs: {first: '${{ steps.s.outputs.first }}', a: '${{ steps.s.outputs.a }}', c: '${{ steps.s.outputs.c }}'}
+    steps:
+      - id: s
+        run: |
+          if [ ${{ matrix.n }} = a ]; then echo "first=from-a" >> "$GITHUB_OUTPUT"; fi
+          echo "${{ matrix.n }}=${{ matrix.n }}" >> "$GITHUB_OUTPUT"
+  after:
+    needs: m
+    runs-on: self-hosted
+    steps: [{run: 'echo "seen ${{ needs.m.outputs.first }} ${{ needs.m.outputs.a }} ${{ needs.m.outputs.c }}"'}])",
+         0,
+         {"| seen from-a a c"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = run("on: push\njobs:\n" + c.jobs + "\n");
+        EXPECT_EQ(result.status, c.status) << result.output;
+        for (const auto& text : c.present) EXPECT_THAT(result.output, HasSubstr(text));
+        for (const auto& text : c.absent) EXPECT_THAT(result.output, Not(HasSubstr(text)));
+        // A workspace that is no repository of the service is usual here:
+        // nothing is said of it unless asked for.
+        EXPECT_THAT(result.output, Not(HasSubstr("unable to get git repo")));
+    }
+}
+
+// ACTIONS_STEP_DEBUG or ACTIONS_RUNNER_DEBUG set to true as a variable or a
+// secret shows the debug messages of the steps.
+TEST_F(RunCommandTest, DebugMessagesWhenAVariableOrSecretAsksForThem) {
+    REQUIRE_HOST_PROGRAM(bash, "bash");
+    const std::string workflow = R"(
+on: push
+jobs:
+  build:
+    runs-on: self-hosted
+    steps: [{name: tell, run: 'echo "::debug::a debug message"'}]
+)";
+    EXPECT_THAT(run(workflow).output, Not(HasSubstr("a debug message")));
+    for (const auto& option : std::vector<std::vector<std::string>>{{"--var", "ACTIONS_STEP_DEBUG=true"},
+                                                                    {"--secret", "ACTIONS_RUNNER_DEBUG=TRUE"},
+                                                                    {"--var", "ACTIONS_RUNNER_DEBUG=true"}}) {
+        auto result = run(workflow, option);
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_THAT(result.output, HasSubstr("a debug message")) << option[1];
+    }
+}
+
 TEST_F(RunCommandTest, PlatformsJobSelectionAndFailures) {
     REQUIRE_HOST_PROGRAM(bash, "bash");
     const std::string workflow = R"(

@@ -36,12 +36,14 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
         auto command = tryParseRawActionCommand(line);
         if (!command) return true;
         const std::string raw(line);
+        // The stop token is matched as given; command names without regard
+        // to case (::ADD-MASK:: masks as ::add-mask:: does).
         if (!stopToken.empty() && command->Name != stopToken) {
             logger.WithField("command", "ignored").WithField("raw", raw).Infof("  ⚙  {}", raw);
             return false;
         }
 
-        const auto& name = command->Name;
+        const auto name = common::ToLower(command->Name);
         auto arg = unescapeCommandData(command->Data);
         StringMap properties;
         for (const auto& [key, value] : command->Properties) properties[key] = unescapeCommandProperty(value);
@@ -83,7 +85,7 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
         } else if (name == "stop-commands") {
             stopToken = arg;
             entry.Infof("  ⚙  {}", raw);
-        } else if (name == stopToken) {
+        } else if (command->Name == stopToken) {
             stopToken.clear();
             entry.Infof("  ⚙  {}", raw);
         } else if (name == "save-state") {

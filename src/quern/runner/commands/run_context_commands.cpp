@@ -2,6 +2,7 @@
 // context: the job environment, a step's outputs and the search path.
 #include "quern/core/call_context.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/job/runner_variables.h"
 
 namespace quern::runner {
 
@@ -17,6 +18,15 @@ std::string nameProperty(const StringMap& properties) {
 
 void RunContext::setEnv(const common::Context& ctx, const StringMap& properties, const std::string& value) {
     auto name = nameProperty(properties);
+    if (IsReservedVariable(name)) {
+        core::Logger(ctx).Warnf("  ❗  {} is the runner's own variable: a step cannot set it", name);
+        return;
+    }
+    // NODE_OPTIONS would load code into every later node action of the job.
+    if (name == "NODE_OPTIONS") {
+        core::Logger(ctx).Warnf("  ❗  NODE_OPTIONS cannot be set through GITHUB_ENV: it is left as it was");
+        return;
+    }
     core::Logger(ctx)
         .WithFields({{"command", "set-env"}, {"name", name}, {"arg", value}})
         .Infof("  ⚙  ::set-env:: {}={}", name, value);

@@ -7,6 +7,8 @@
 #include "common/strings.h"
 #include "quern/expr/json_value.h"
 #include "quern/runner/expr/interpreter.h"
+#include "quern/runner/job/runner_variables.h"
+#include "quern/runner/job/step_context_name.h"
 
 namespace quern::runner {
 
@@ -47,10 +49,12 @@ Value recordToRaw(const Record& record) {
     return recordToRaw(json);
 }
 
-Object textsToRaw(const StringMap& map) {
+// The entries that are not empty, those whose key is left out by skip
+// excepted.
+Object textsToRaw(const StringMap& map, bool (*skip)(std::string_view) = nullptr) {
     Object entries;
     for (const auto& [key, value] : map) {
-        if (!value.empty()) entries.insert_or_assign(key, value);
+        if (!value.empty() && (skip == nullptr || !skip(key))) entries.insert_or_assign(key, value);
     }
     return entries;
 }
@@ -65,9 +69,10 @@ Object valuesToRaw(const Object& map) {
 }
 
 template <class Map>
-Object recordsToRaw(const Map& map) {
+Object recordsToRaw(const Map& map, bool (*skip)(std::string_view) = nullptr) {
     Object entries;
     for (const auto& [key, record] : map) {
+        if (skip != nullptr && skip(key)) continue;
         auto value = recordToRaw(record);
         if (!value.IsNull()) entries.insert_or_assign(key, value);
     }
@@ -95,14 +100,17 @@ expr::ObjectPtr Interpreter::GetVariables() const {
         auto raw = recordToRaw(*env.Github);
         if (!raw.IsNull()) github = raw.AsObject().GetEnumerator();
     }
-    Object envEntries = env.Env != nullptr ? textsToRaw(*env.Env) : Object{};
+    // The variables the workflow set: the runner's own are not in the env
+    // context.
+    Object envEntries = env.Env != nullptr ? textsToRaw(*env.Env, IsRunnerVariable) : Object{};
     Value envValue = env.EnvCS ? Value(std::make_shared<expr::CaseSensitiveObject>(std::move(envEntries)))
                                : object(std::move(envEntries));
 
     Object variables;
     variables["env"] = envValue;
     variables["vars"] = object(textsToRaw(env.Vars));
-    variables["steps"] = object(env.Steps != nullptr ? recordsToRaw(*env.Steps) : Object{});
+    // Only the steps with an id of their own.
+    variables["steps"] = object(env.Steps != nullptr ? recordsToRaw(*env.Steps, IsGeneratedStepID) : Object{});
     variables["strategy"] = object(valuesToRaw(env.Strategy));
     variables["matrix"] = object(valuesToRaw(env.Matrix));
     variables["secrets"] = object(textsToRaw(env.Secrets));

@@ -66,6 +66,8 @@ std::shared_ptr<OwnedEnvironment> baseEnvironment(const common::Context& ctx, Ru
         if (job->Strategy) {
             environment->Strategy["fail-fast"] = job->Strategy->GetFailFast();
             environment->Strategy["max-parallel"] = job->Strategy->GetMaxParallel();
+            environment->Strategy["job-index"] = static_cast<double>(rc.MatrixIndex);
+            environment->Strategy["job-total"] = static_cast<double>(rc.MatrixTotal);
         }
         for (const auto& id : job->Needs()) {
             Needs needs;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/env.h"
+#include "common/strings.h"
 
 namespace quern::runner {
 
@@ -60,6 +61,16 @@ std::string Config::GetGitHubGraphQlAPIServerURL() const {
     if (!GitHubGraphQlAPIServerURL.empty()) return GitHubGraphQlAPIServerURL;
     if (GetGitHubInstance() == PublicGitHubInstance) return PublicGitHubGraphQlAPIServerURL;
     return "https://" + GetGitHubInstance() + "/api/graphql";
+}
+
+bool Config::StepDebug() const {
+    for (const auto* values : {&Vars, &Secrets}) {
+        for (const char* name : {"ACTIONS_STEP_DEBUG", "ACTIONS_RUNNER_DEBUG"}) {
+            auto found = values->find(name);
+            if (found != values->end() && common::EqualFold(found->second, "true")) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace quern::runner

@@ -90,6 +90,10 @@ struct Config {
     // "https://<instance>/api/v3" (".../api/graphql").
     std::string GetGitHubAPIServerURL() const;
     std::string GetGitHubGraphQlAPIServerURL() const;
+    // Whether the job logs its debug messages: ACTIONS_STEP_DEBUG or
+    // ACTIONS_RUNNER_DEBUG is "true" (in any case) among the variables or
+    // the secrets.
+    bool StepDebug() const;
 };
 
 // config.ActionCacheDir, else "quern" under XDG_CACHE_HOME, ~/.cache, the

@@ -6,6 +6,7 @@
 #include "quern/core/call_context.h"
 #include "quern/runner/commands/line_writer.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/job/step_context_name.h"
 #include "quern/runner/log/job_logger.h"
 #include "quern/runner/step/step_executor.h"
 
@@ -157,9 +158,9 @@ Executor newJobExecutor(JobInfo& info, StepFactory factory, RunContext& rc) {
     std::vector<Executor> pre;
     std::vector<Executor> main;
     std::optional<Executor> post;
+    AssignStepContextNames(*steps);
     for (std::size_t i = 0; i < steps->size(); ++i) {
         auto& record = (*steps)[i];
-        if (record.ID.empty()) record.ID = std::to_string(i);
         auto made = factory(&record, &rc);
         if (!made) return core::NewErrorExecutor(made.error());
         auto* object = made->get();

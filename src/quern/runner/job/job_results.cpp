@@ -35,7 +35,10 @@ void JobResults::Set(const std::string& jobID, JobStatus status) {
 
 void JobResults::SetOutputs(const std::string& jobID, std::map<std::string, std::string> outputs) {
     std::lock_guard lock(mu_);
-    results_[jobID].Outputs = std::move(outputs);
+    auto& kept = results_[jobID].Outputs;
+    for (auto& [name, value] : outputs) {
+        if (!value.empty() || !kept.contains(name)) kept[name] = std::move(value);
+    }
 }
 
 }  // namespace quern::runner

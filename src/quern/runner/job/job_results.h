@@ -32,6 +32,8 @@ public:
     std::optional<JobResult> Get(const std::string& jobID) const;
     // Sets the job's result, keeping its outputs when result has none.
     void Set(const std::string& jobID, JobStatus status);
+    // Adds the job's outputs to those it has: the cells of a matrix job each
+    // give theirs, and an empty value does not replace one that is not.
     void SetOutputs(const std::string& jobID, std::map<std::string, std::string> outputs);
 
 private:

@@ -135,6 +135,12 @@ model::GithubContext RunContext::getGithubContext(const common::Context& ctx) {
     if (JobContainer) {
         github.EventPath = JobContainer->GetQuernPath() + "/workflow/event.json";
         github.Workspace = JobContainer->ToContainerPath(config.Workdir);
+        auto stageFile = [&](const char* variable) {
+            auto file = lookup(StageFiles, variable);
+            return file.empty() ? file : JobContainer->GetQuernPath() + "/" + file;
+        };
+        github.Env = stageFile("GITHUB_ENV");
+        github.Path = stageFile("GITHUB_PATH");
     }
     mergeGitHubContextWithContextData(ContextData, github);
     if (github.RunAttempt.empty()) github.RunAttempt = "1";

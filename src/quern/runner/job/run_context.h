@@ -43,12 +43,18 @@ struct RunContext : JobInfo {
     std::string Name;
     std::shared_ptr<runner::Config> Config = std::make_shared<runner::Config>();
     model::MatrixCombination Matrix;
+    int MatrixIndex = 0;  // Matrix's place among the job's combinations
+    int MatrixTotal = 1;  // the number of the job's combinations
     model::Run Run;
     std::string EventJSON;
     // The job's variables and added search path; the job environment is
     // built from the workflow on first use (see GetEnv).
     JobEnvironment Environment{[this] { return buildEnv(); }};
     std::string CurrentStep;
+    // The environment files of the running stage (GITHUB_ENV, GITHUB_PATH,
+    // ...) by variable, relative to the job's directory; empty without an
+    // execution environment.
+    StringMap StageFiles;
     std::map<std::string, model::StepResult> StepResults;
     std::map<std::string, StringMap> IntraActionState;  // step ID to its saved states
     std::shared_ptr<ExpressionEvaluator> ExprEval;

@@ -73,8 +73,15 @@ common::Result<bool> RunContext::isEnabled(const Context& ctx) {
     if (type == model::JobType::LocalReusableWorkflow || type == model::JobType::RemoteReusableWorkflow) return true;
     auto labels = runsOnPlatformNames(ctx);
     if (!labels) return Fail(labels.error());
-    if (!platformImage(ctx).empty()) return true;
+    // A job goes to a runner that has every label it names: one label this
+    // machine lacks keeps it from running here.
+    std::vector<std::string> unmapped;
     for (const auto& label : *labels) {
+        auto image = Config->Platforms.find(common::ToLower(label));
+        if (image == Config->Platforms.end() || image->second.empty()) unmapped.push_back(label);
+    }
+    if (unmapped.empty() && !platformImage(ctx).empty()) return true;
+    for (const auto& label : unmapped) {
         core::Logger(ctx).Infof("🚧  Skipping unsupported platform -- Try running with `-P {}=...`", label);
     }
     return false;

@@ -1,5 +1,6 @@
 #include "quern/runner/job/run_job.h"
 
+#include "common/strings.h"
 #include "quern/core/call_context.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/log/job_logger.h"
@@ -11,6 +12,8 @@ PreparedJob::PreparedJob(const JobSpec& spec, const common::Context& ctx) : rc_(
     rc.Config = spec.Config ? spec.Config : std::make_shared<runner::Config>();
     rc.Run = {spec.Workflow, spec.JobID};
     rc.Matrix = spec.Matrix;
+    rc.MatrixIndex = spec.MatrixIndex;
+    rc.MatrixTotal = spec.MatrixTotal;
     rc.EventJSON = spec.EventJSON;
     if (spec.Env) rc.Environment.Replace(spec.Env);
     rc.ContextData = spec.ContextData;
@@ -59,6 +62,18 @@ JobOutcome PreparedJob::Run(JobObserver& observer) {
     observer.JobCompleted(outcome);
     rc.Observer = &NoJobObserver();
     return outcome;
+}
+
+bool PreparedJob::ContinueOnError() {
+    const auto* job = rc_->Job();
+    if (job == nullptr || common::TrimSpace(job->RawContinueOnError).empty()) return false;
+    auto holds = EvalBool(ctx_, rc_->jobEvaluator(ctx_), job->RawContinueOnError, DefaultStatusCheck::None);
+    if (!holds) {
+        core::Logger(ctx_).Errorf("  ❌  Error in continue-on-error-expression: \"continue-on-error: {}\" ({})",
+                                  job->RawContinueOnError, holds.error());
+        return false;
+    }
+    return *holds;
 }
 
 JobOutcome RunJob(const JobSpec& spec, JobObserver& observer, const common::Context& ctx) {

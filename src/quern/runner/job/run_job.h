@@ -35,6 +35,10 @@ struct JobSpec {
     std::shared_ptr<const model::Workflow> Workflow;
     std::string JobID;
     model::MatrixCombination Matrix;  // this run's combination; empty without a matrix
+    // The combination's place among the job's combinations, from 0, and
+    // their number (strategy.job-index, strategy.job-total).
+    int MatrixIndex = 0;
+    int MatrixTotal = 1;
     std::shared_ptr<runner::Config> Config;
     std::string EventJSON;  // the event payload
     // The job environment as the caller has built it; without one it comes
@@ -71,6 +75,11 @@ public:
     std::string InterpolateName(std::string_view name);
     // Runs the job once; observer hears of its progress, JobCompleted last.
     JobOutcome Run(JobObserver& observer);
+    // Whether the job's continue-on-error holds, evaluated with the job's
+    // contexts (its matrix cell's included): a failure of such a job does
+    // not fail the workflow run. An expression that cannot be evaluated is
+    // logged and does not hold.
+    bool ContinueOnError();
     // The engine's state of the job (its environment, its steps' results),
     // for the engine's own tests.
     RunContext& Context();

@@ -3,6 +3,9 @@
 #include <functional>
 #include <set>
 
+#include "quern/core/call_context.h"
+#include "quern/model/contains_expression.h"
+#include "quern/runner/job/run_context.h"
 #include "quern/runner/job/run_job.h"
 
 namespace quern::runner {
@@ -37,6 +40,30 @@ common::Result<std::vector<std::string>> JobOrder(const model::Workflow& workflo
     return order;
 }
 
+namespace {
+
+// The job's matrix combinations. A matrix that holds expressions (one built
+// from a needed job's output) is evaluated now, when the jobs it needs have
+// run, with the job's contexts.
+common::Result<std::vector<model::MatrixCombination>> combinationsOf(const WorkflowSpec& spec, const std::string& id,
+                                                                     const model::Job& job,
+                                                                     const std::shared_ptr<JobResults>& results,
+                                                                     const common::Context& ctx) {
+    if (!job.Strategy || !model::ContainsExpression(job.Strategy->RawMatrix)) return job.GetMatrixes();
+    RunContext rc;
+    rc.Config = spec.Config ? spec.Config : rc.Config;
+    rc.Run = {spec.Workflow, id};
+    rc.EventJSON = spec.EventJSON;
+    rc.Results = results;
+    auto evaluated = job;
+    if (auto status = rc.jobEvaluator(ctx).EvaluateYamlNode(ctx, evaluated.Strategy->RawMatrix); !status) {
+        return Fail(common::Error::Wrap("error while evaluating the matrix", status.error()));
+    }
+    return evaluated.GetMatrixes();
+}
+
+}  // namespace
+
 WorkflowOutcome RunWorkflow(const WorkflowSpec& spec, JobObserver& observer, const common::Context& ctx) {
     WorkflowOutcome outcome;
     auto results = std::make_shared<JobResults>();
@@ -49,26 +76,41 @@ WorkflowOutcome RunWorkflow(const WorkflowSpec& spec, JobObserver& observer, con
             outcome.Succeeded = false;
             continue;
         }
-        auto combinations = job->GetMatrixes();
+        auto combinations = combinationsOf(spec, id, *job, results, ctx);
         if (!combinations) {
             outcome.Errors.push_back(common::Error::Wrap(fmt::format("job '{}'", id), combinations.error()));
             outcome.Succeeded = false;
             continue;
         }
-        for (auto& matrix : *combinations) {
+        // With fail-fast (the default), a failed cell cancels the cells not
+        // started yet; a cell whose continue-on-error holds does not.
+        const bool failFast = !job->Strategy || job->Strategy->GetFailFast();
+        const int total = static_cast<int>(combinations->size());
+        for (int index = 0; index < total; ++index) {
             if (stopped()) {
                 outcome.Succeeded = false;
                 break;
             }
-            JobSpec job;
-            job.Workflow = spec.Workflow;
-            job.JobID = id;
-            job.Matrix = std::move(matrix);
-            job.Config = spec.Config;
-            job.EventJSON = spec.EventJSON;
-            job.Results = results;
-            job.Cancellation = spec.Cancellation;
-            if (RunJob(job, observer, ctx).Result == JobStatus::Failure) outcome.Succeeded = false;
+            JobSpec cell;
+            cell.Workflow = spec.Workflow;
+            cell.JobID = id;
+            cell.Matrix = std::move((*combinations)[index]);
+            cell.MatrixIndex = index;
+            cell.MatrixTotal = total;
+            cell.Config = spec.Config;
+            cell.EventJSON = spec.EventJSON;
+            cell.Results = results;
+            cell.Cancellation = spec.Cancellation;
+            PreparedJob prepared(cell, ctx);
+            // The job's result gathers its cells'; this cell failed when
+            // something of its own failed.
+            if (!prepared.Run(observer).Error() || prepared.ContinueOnError()) continue;
+            outcome.Succeeded = false;
+            if (failFast && index + 1 < total) {
+                core::Logger(ctx).Infof("🚫  Job '{}': {} matrix combination(s) not started, cancelled by fail-fast", id,
+                                        total - index - 1);
+                break;
+            }
         }
     }
     return outcome;

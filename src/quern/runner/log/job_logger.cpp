@@ -37,8 +37,8 @@ std::shared_ptr<common::log::Logger> consoleLogger(const Config& config) {
         formatter = std::make_shared<JobLogFormatter>(nextColor(), config.LogPrefixJobID,
                                                       ColoredOutput(::isatty(STDOUT_FILENO) == 1));
     }
-    return common::log::Logger::New(common::log::StreamOutput(std::cout), common::log::Default().GetLevel(),
-                                    std::move(formatter));
+    auto level = config.StepDebug() ? common::log::Level::Debug : common::log::Default().GetLevel();
+    return common::log::Logger::New(common::log::StreamOutput(std::cout), level, std::move(formatter));
 }
 
 }  // namespace

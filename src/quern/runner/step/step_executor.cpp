@@ -5,8 +5,10 @@
 
 #include "common/strings.h"
 #include "common/url.h"
+#include "common/uuid.h"
 #include "quern/core/call_context.h"
 #include "quern/runner/job/run_context.h"
+#include "quern/runner/job/runner_variables.h"
 #include "quern/runner/step/container_file.h"
 
 namespace quern::runner {
@@ -19,18 +21,36 @@ using common::Status;
 namespace {
 
 // The environment files of a step: the variable that names each and its
-// file inside the per-job directory.
+// file inside the per-job directory, before the stage's own part is put in
+// front of the extension.
 struct EnvironmentFile {
     const char* Variable;
-    const char* File;
+    const char* Stem;
+    const char* Extension;
 };
 
-constexpr EnvironmentFile kOutputFile{"GITHUB_OUTPUT", "workflow/outputcmd.txt"};
-constexpr EnvironmentFile kStateFile{"GITHUB_STATE", "workflow/statecmd.txt"};
-constexpr EnvironmentFile kPathFile{"GITHUB_PATH", "workflow/pathcmd.txt"};
-constexpr EnvironmentFile kEnvFile{"GITHUB_ENV", "workflow/envs.txt"};
-constexpr EnvironmentFile kSummaryFile{"GITHUB_STEP_SUMMARY", "workflow/SUMMARY.md"};
+constexpr EnvironmentFile kOutputFile{"GITHUB_OUTPUT", "workflow/outputcmd", ".txt"};
+constexpr EnvironmentFile kStateFile{"GITHUB_STATE", "workflow/statecmd", ".txt"};
+constexpr EnvironmentFile kPathFile{"GITHUB_PATH", "workflow/pathcmd", ".txt"};
+constexpr EnvironmentFile kEnvFile{"GITHUB_ENV", "workflow/envs", ".txt"};
+constexpr EnvironmentFile kSummaryFile{"GITHUB_STEP_SUMMARY", "workflow/SUMMARY", ".md"};
 constexpr EnvironmentFile kEnvironmentFiles[] = {kOutputFile, kStateFile, kPathFile, kEnvFile, kSummaryFile};
+
+// Names the files of a stage that starts: every stage has its own, so that
+// nothing a step left in them reaches another.
+void nameStageFiles(RunContext& rc) {
+    rc.StageFiles.clear();
+    if (!rc.JobContainer) return;
+    auto serial = common::NewUUID();
+    for (const auto& file : kEnvironmentFiles) {
+        rc.StageFiles[file.Variable] = fmt::format("{}_{}{}", file.Stem, serial, file.Extension);
+    }
+}
+
+// The path of a file of the running stage in the execution environment.
+std::string stageFilePath(RunContext& rc, const EnvironmentFile& file) {
+    return rc.JobContainer->GetQuernPath() + "/" + rc.StageFiles[file.Variable];
+}
 
 common::log::FieldValue stepResultField(model::StepStatus status) { return static_cast<std::int64_t>(status); }
 
@@ -128,24 +148,23 @@ Status runEnabledStage(const Context& ctx, Step& current, StepStage stage, const
     // error.
     std::vector<Error> errors;
     if (stageError) errors.push_back(*stageError);
-    auto quernPath = rc.JobContainer->GetQuernPath() + "/";
     auto keep = [&errors](const Status& status) {
         if (!status) errors.push_back(status.error());
     };
-    keep(processRunnerEnvFileCommand(ctx, quernPath + kEnvFile.File, rc,
+    keep(processRunnerEnvFileCommand(ctx, stageFilePath(rc, kEnvFile), rc,
                                      [&rc](const Context& c, const StringMap& properties, const std::string& value) {
                                          rc.setEnv(c, properties, value);
                                      }));
-    keep(processRunnerEnvFileCommand(ctx, quernPath + kStateFile.File, rc,
+    keep(processRunnerEnvFileCommand(ctx, stageFilePath(rc, kStateFile), rc,
                                      [&rc](const Context&, const StringMap& properties, const std::string& value) {
                                          saveState(rc, properties, value);
                                      }));
-    keep(processRunnerEnvFileCommand(ctx, quernPath + kOutputFile.File, rc,
+    keep(processRunnerEnvFileCommand(ctx, stageFilePath(rc, kOutputFile), rc,
                                      [&rc](const Context& c, const StringMap& properties, const std::string& value) {
                                          rc.setOutput(c, properties, value);
                                      }));
-    keep(processRunnerSummaryCommand(ctx, quernPath + kSummaryFile.File, rc));
-    keep(rc.UpdateExtraPath(ctx, quernPath + kPathFile.File));
+    keep(processRunnerSummaryCommand(ctx, stageFilePath(rc, kSummaryFile), rc));
+    keep(rc.UpdateExtraPath(ctx, stageFilePath(rc, kPathFile)));
     if (errors.empty()) return {};
     if (errors.size() == 1) return Fail(errors.front());
     return Fail(Error::Join(errors));
@@ -176,6 +195,7 @@ core::Executor runStepExecutor(Step& current, StepStage stage, core::Executor ex
                                                  : StepEvent{model.ID, rc.InterpolateName(ctx, model.String()), stage};
         auto expression = current.getIfExpression(ctx, stage);
         rc.CurrentStep = model.ID;
+        nameStageFiles(rc);
 
         // Only the main stage's result is kept for the steps context.
         model::StepResult stageResult;
@@ -221,8 +241,8 @@ core::Executor runStepExecutor(Step& current, StepStage stage, core::Executor ex
         auto& env = current.getEnv();
         auto quernPath = rc.JobContainer->GetQuernPath();
         for (const auto& file : kEnvironmentFiles) {
-            env[file.Variable] = quernPath + "/" + file.File;
-            files.push_back({.Name = file.File, .Mode = 0600, .Body = ""});
+            env[file.Variable] = stageFilePath(rc, file);
+            files.push_back({.Name = rc.StageFiles[file.Variable], .Mode = 0600, .Body = ""});
         }
         (void)rc.JobContainer->Copy(quernPath, std::move(files))(ctx);
 
@@ -253,6 +273,11 @@ Status setupEnv(const Context& ctx, Step& current) {
     auto& env = current.getEnv();
     mergeEnv(ctx, current);
     auto own = current.getStepModel().GetEnv();
+    std::erase_if(own, [&ctx, &env](const auto& entry) {
+        if (!IsReservedVariable(entry.first) || !env.contains(entry.first)) return false;
+        core::Logger(ctx).Warnf("  ❗  {} is the runner's own variable: the step's env cannot change it", entry.first);
+        return true;
+    });
     mergeIntoMap(current, env, {&own});
 
     auto& evaluator = jobEvaluator(ctx, rc);

@@ -158,6 +158,18 @@ TEST_F(CommandHandlerTest, AMaskedValueIsHiddenInEveryLaterMessage) {
     EXPECT_EQ(factory->entries[3], "info a later step prints ***");
 }
 
+// Command names are read without regard to case, as the service's runners
+// read them: an upper-case add-mask hides its value too.
+TEST_F(CommandHandlerTest, CommandNamesIgnoreCase) {
+    EXPECT_EQ(feed({"::ADD-MASK::s3cret\n", "::Warning::after s3cret\n", "::SAVE-STATE name=k::v\n"}), Lines{});
+    core::Logger(ctx).Info("a later step prints s3cret");
+    ASSERT_EQ(factory->entries.size(), 4u);
+    EXPECT_EQ(factory->entries[0], "info   ⚙  *** command=add-mask kvPairs=map[] arg=*** raw=::ADD-MASK::***\n");
+    EXPECT_TRUE(factory->entries[1].starts_with("warning   🚧  ::Warning::after ***\n")) << factory->entries[1];
+    EXPECT_EQ(rc.IntraActionState["s1"]["k"], "v");
+    EXPECT_EQ(factory->entries[3], "info a later step prints ***");
+}
+
 TEST_F(CommandHandlerTest, AddPathPutsTheNewestFirstOnce) {
     rc.Environment.AddPath("/old");
     feed({"::add-path::/x\n", "::add-path::/y\n", "::add-path::/x\n"});

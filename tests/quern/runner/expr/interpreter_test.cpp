@@ -115,7 +115,7 @@ TEST(InterpreterTest, VariablesLeaveZeroValuesOutAndMergeContextDataLast) {
     Contexts contexts;
     contexts.github.Ref = "refs/heads/main";
     contexts.github.Event = boost::json::parse(R"({"n":0,"s":"","deep":{"x":null}})").as_object();
-    contexts.env = {{"PATH", "/bin"}, {"EMPTY", ""}};
+    contexts.env = {{"TOOLS", "/bin"}, {"EMPTY", ""}};
     contexts.steps["s1"].Outputs = {{"out", "v"}, {"blank", ""}};
     contexts.steps["s2"].Conclusion = model::StepStatus::Failure;
     auto& env = *contexts.environment;
@@ -134,7 +134,7 @@ TEST(InterpreterTest, VariablesLeaveZeroValuesOutAndMergeContextDataLast) {
         {"github.actor", R"("me")"},
         {"github.sha", "null"},
         {"github.event", R"({"n":0,"s":"","deep":{"x":null}})"},  // the payload as it is, keys in its order
-        {"env.path", R"("/bin")"},
+        {"env.tools", R"("/bin")"},
         {"env.EMPTY", "null"},
         {"steps",
          R"({"s1":{"outputs":{"out":"v"},"conclusion":"success","outcome":"success"},"s2":{"conclusion":"failure","outcome":"success"}})"},
@@ -148,8 +148,8 @@ TEST(InterpreterTest, VariablesLeaveZeroValuesOutAndMergeContextDataLast) {
         EXPECT_EQ(show(interpreter.Evaluate(c.expression, DefaultStatusCheck::None)), c.want) << c.expression;
     }
     env.EnvCS = true;
-    EXPECT_EQ(show(interpreter.Evaluate("env.path", DefaultStatusCheck::None)), "null");
-    EXPECT_EQ(show(interpreter.Evaluate("env.PATH", DefaultStatusCheck::None)), R"("/bin")");
+    EXPECT_EQ(show(interpreter.Evaluate("env.tools", DefaultStatusCheck::None)), "null");
+    EXPECT_EQ(show(interpreter.Evaluate("env.TOOLS", DefaultStatusCheck::None)), R"("/bin")");
 }
 
 TEST(InterpreterTest, HashFilesGetsItsArgumentsAsTexts) {

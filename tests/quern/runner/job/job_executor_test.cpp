@@ -40,7 +40,7 @@ TEST(JobExecutorTest, TwoStepsLogTheirStagesInOrderWithTheFieldsOfTheTimeline) {
 on: push
 jobs:
   build:
-    runs-on: [self-hosted, x64]
+    runs-on: [self-hosted, ubuntu-latest]
     strategy: {matrix: {os: [linux]}}
     steps:
       - {id: first, name: First, run: echo one}
@@ -72,10 +72,10 @@ jobs:
     EXPECT_EQ(main->Text("stage"), "Main");
     EXPECT_EQ(main->Text("step"), "First");
     EXPECT_EQ(*main->Field("stepResult"), status(model::StepStatus::Success));
-    // Steps without an ID are numbered by position.
+    // Steps without an ID are named as the service names them.
     auto second = run.Find("⭐ Run Main echo two");
     ASSERT_TRUE(second);
-    EXPECT_EQ(*second->Field("stepID"), common::log::FieldValue::List{"1"});
+    EXPECT_EQ(*second->Field("stepID"), common::log::FieldValue::List{"__run"});
     auto done = run.Find("🏁  Job succeeded");
     ASSERT_TRUE(done);
     EXPECT_EQ(done->Text("jobResult"), "success");
@@ -109,7 +109,7 @@ jobs:
     ASSERT_TRUE(skipped);
     EXPECT_EQ(skipped->level, common::log::Level::Debug);
     EXPECT_EQ(*skipped->Field("stepResult"), status(model::StepStatus::Skipped));
-    EXPECT_EQ(run.Context().StepResults.at("1").Conclusion, model::StepStatus::Skipped);
+    EXPECT_EQ(run.Context().StepResults.at("__run").Conclusion, model::StepStatus::Skipped);
 
     auto done = run.Find("🏁  Job failed");
     ASSERT_TRUE(done);
@@ -270,6 +270,13 @@ TEST(JobExecutorTest, JobsThatDoNotRunOnThisMachine) {
     const std::vector<Case> cases = {
         {"unsupported platform", "{runs-on: [macos-13], steps: [{run: echo x}]}",
          "🚧  Skipping unsupported platform -- Try running with `-P macos-13=...`", false},
+        // A runner takes a job only when it has every label the job names.
+        {"one label not mapped", "{runs-on: [self-hosted, gpu], steps: [{run: echo x}]}",
+         "🚧  Skipping unsupported platform -- Try running with `-P gpu=...`", false},
+        {"a matrix label not mapped",
+         "{strategy: {matrix: {os: [windows-latest]}}, runs-on: [self-hosted, '${{ matrix.os }}'], "
+         "steps: [{run: echo x}]}",
+         "🚧  Skipping unsupported platform -- Try running with `-P windows-latest=...`", false},
         {"condition false", "{if: 'false', runs-on: self-hosted, steps: [{run: echo x}]}",
          "Skipping job 'build' due to 'false'", false},
         {"job container", "{runs-on: self-hosted, container: alpine, steps: [{run: echo x}]}", "🚀  Start image=alpine",
@@ -281,7 +288,9 @@ TEST(JobExecutorTest, JobsThatDoNotRunOnThisMachine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRun run("on: push\njobs:\n  build: " + c.job + "\n");
-        auto status = run.Run("build");
+        auto matrix = run.Workflow().GetJob("build")->GetMatrixes();
+        ASSERT_TRUE(matrix);
+        auto status = run.Run("build", matrix->empty() ? model::MatrixCombination{} : matrix->front());
         EXPECT_EQ(!status, c.fails);
         EXPECT_THAT(run.Output(), Not(Contains("x")));
         if (!c.expected.empty()) {

@@ -118,7 +118,7 @@ jobs:
         {"needs.a", R"({"outputs":{"o":"v"},"result":"success"})"},
         {"inputs", R"({"extra":"x","flag":false,"name":"anon"})"},
         {"matrix.os", R"("linux")"},
-        {"strategy", R"({"fail-fast":true,"max-parallel":4})"},
+        {"strategy", R"({"fail-fast":true,"max-parallel":4,"job-index":0,"job-total":1})"},
         {"secrets.TOKEN", R"("t")"},
         {"steps.s1.conclusion", R"("failure")"},
         {"github.ref_name", R"("main")"},
