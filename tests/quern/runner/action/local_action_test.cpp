@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "quern/runner/action/action_fixture.h"
 #include "quern/runner/action/step_action_local.h"
@@ -171,6 +172,32 @@ jobs:
             EXPECT_THAT(run.Messages(), Contains(HasSubstr(c.expected)));
         }
     }
+}
+
+TEST(LocalActionTest, CancellingTheJobStopsTheMainStageAndPostStagesStillRun) {
+    REQUIRE_HOST_PROGRAM(node, "node");
+    EngineRun run(R"(
+on: push
+jobs:
+  build:
+    runs-on: self-hosted
+    steps:
+      - uses: ./slow
+      - uses: ./slow
+)");
+    WriteTree(run.Configuration().Workdir,
+              {{"slow/action.yml", "runs: {using: node20, main: main.js, post: post.js}\n"},
+               {"slow/main.js", "console.log('started'); setTimeout(() => console.log('finished'), 60000);"},
+               {"slow/post.js", "console.log('post ran');"}});
+    std::jthread canceller([&run] {
+        run.Recorder().WaitForOutput("started");
+        run.CancelJob();
+    });
+    ASSERT_TRUE(run.Run("build"));
+    EXPECT_EQ(run.Result("build"), JobStatus::Failure);
+    // The second step never started, so only the first one's post runs.
+    EXPECT_THAT(run.Output(), ElementsAre("started", "post ran"));
+    EXPECT_THAT(run.Messages(), Contains(HasSubstr("this step has been cancelled")));
 }
 
 TEST(LocalActionTest, MissingNodeSaysWhatToInstall) {

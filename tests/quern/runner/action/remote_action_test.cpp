@@ -144,6 +144,7 @@ TEST_F(GitActionCacheTest, FetchFailuresNameUrlRefAndRepository) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {url(), "no-such-ref"},
         {"file:///nonexistent/a/b", "v1"},
+        {"http://127.0.0.1:1/a/b", "v1"},
         {url(), "main:refs/heads/evil"},
         {url(), "0123456789012345678901234567890123456789"},
     };
