@@ -35,7 +35,7 @@ jobs:
         run: |
           echo "outputs ${{ steps.comp.outputs.second }} ${{ steps.comp.outputs.never }}|"
           echo "exported $EXPORTED"
-          echo "outcome ${{ steps.comp.outcome }}"
+          echo "outcome ${{ steps.comp.outcome }} hidden-value"
 )");
     run.Configuration().EventName = "push";
     WriteTree(run.Configuration().Workdir, {{"comp/action.yml", R"(
@@ -49,7 +49,9 @@ outputs:
 runs:
   using: composite
   steps:
-    - run: echo "inputs ${{ inputs.given }} ${{ inputs.defaulted }} os=[${{ matrix.os }}] $SHOWN"
+    - run: |
+        echo "::add-mask::hidden-value"
+        echo "inputs ${{ inputs.given }} ${{ inputs.defaulted }} os=[${{ matrix.os }}] $SHOWN"
       shell: bash
     - run: |
         echo "v=two" >> "$GITHUB_OUTPUT"
@@ -69,7 +71,7 @@ runs:
     ASSERT_TRUE(run.Run("build", {{"os", os}}));
     EXPECT_EQ(run.Result("build"), JobStatus::Failure);
     EXPECT_THAT(run.Output(), ElementsAre("inputs from-with repo pushx os=[] job-env", "always ran after failure",
-                                          "outputs two |", "exported yes", "outcome failure"));
+                                          "outputs two |", "exported yes", "outcome failure ***"));
 }
 
 TEST(CompositeActionTest, NestedCompositesAndJavaScriptPostStagesInReverse) {

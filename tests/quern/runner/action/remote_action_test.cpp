@@ -255,6 +255,37 @@ jobs:
     EXPECT_TRUE(std::filesystem::is_directory(cache_.Path() / "owner-tools.git"));
 }
 
+TEST_F(RemoteActionRunTest, PreIfAndPostIfDecideWhetherThoseStagesRun) {
+    WriteTree(server_.Path() / "owner/gated",
+              {{"action.yml",
+                "runs: {using: node20, pre: pre.js, pre-if: \"inputs.pre == 'yes'\", main: "
+                "main.js, post: post.js, post-if: failure()}\n"
+                "inputs: {pre: {description: run pre}}\n"},
+               {"pre.js", "console.log('pre')"},
+               {"main.js", "console.log('main'); process.exitCode = process.env.INPUT_FAIL === 'yes' ? 1 : 0"},
+               {"post.js", "console.log('post')"}});
+    CommitTree(server_.Path() / "owner/gated", "v1");
+    struct Case {
+        std::string with;
+        std::vector<std::string> output;
+    };
+    const std::vector<Case> cases = {
+        {"{pre: 'no'}", {"main"}},
+        {"{pre: 'yes'}", {"pre", "main"}},
+        {"{pre: 'no', fail: 'yes'}", {"main", "post"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.with);
+        EngineRun run(
+            "on: push\njobs:\n  build:\n    runs-on: self-hosted\n    steps:\n      - uses: owner/gated@v1\n"
+            "        with: " +
+            c.with + "\n");
+        Prepare(run);
+        ASSERT_TRUE(run.Run("build"));
+        EXPECT_EQ(run.Output(), c.output);
+    }
+}
+
 TEST_F(RemoteActionRunTest, BadRemoteActionsFailTheirStepOnly) {
     WriteTree(server_.Path() / "owner/empty", {{"README", "no action here"}});
     CommitTree(server_.Path() / "owner/empty", "v1");
