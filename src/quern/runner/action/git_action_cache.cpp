@@ -279,7 +279,7 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
     options.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_NONE;
     options.update_fetchhead = 0;
 
-    logger.Infof("  ☁  git fetch '{}' # ref={}", url, ref);
+    logger.Infof("  ☁  git fetch '{}' # ref={} into {}", url, ref, repoPath);
     int fetched = git_remote_fetch(remote.get(), &refspecs, &options, nullptr);
     common::Result<std::string> result;
     if (fetched != 0) {

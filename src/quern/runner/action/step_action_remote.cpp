@@ -126,7 +126,7 @@ Status StepActionRemote::prepareActionExecutor(const Context& ctx) {
     }
 
     cacheDir = remoteAction->Org + "/" + remoteAction->Repo;
-    auto url = remoteAction->URL + "/" + cacheDir;
+    auto url = remoteAction->CloneURL();
     auto sha = actionCacheOf(config)->Fetch(ctx, cacheDir, url, remoteAction->Ref, token);
     if (!sha) {
         return fail(Error::Wrap(fmt::format("failed to fetch \"{}\" version \"{}\"", url, remoteAction->Ref),

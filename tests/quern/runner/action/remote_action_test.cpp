@@ -6,12 +6,15 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sstream>
 
+#include "common/base64.h"
 #include "quern/host/tar_source.h"
 #include "quern/runner/action/action_fixture.h"
 #include "quern/runner/action/git_action_cache.h"
 #include "quern/runner/action/remote_action.h"
 #include "quern/runner/engine_fixture.h"
+#include "support/tiny_http_server.h"
 
 namespace quern::runner {
 namespace {
@@ -154,6 +157,62 @@ TEST_F(GitActionCacheTest, FetchFailuresNameUrlRefAndRepository) {
         ASSERT_FALSE(sha);
         EXPECT_THAT(sha.error().Message(), AllOf(HasSubstr(from), HasSubstr(ref), HasSubstr("a-b.git")));
     }
+}
+
+// Serves the repositories below root with git's own smart HTTP server
+// (git http-backend) to requests that authenticate with the token.
+skerrow::testing::HttpAnswer serveGit(const std::filesystem::path& root, const std::string& token,
+                                      const skerrow::testing::HttpExchange& request) {
+    auto authorization = request.Headers.find("authorization");
+    if (authorization == request.Headers.end() ||
+        authorization->second != "Basic " + common::Base64Encode("token:" + token)) {
+        skerrow::testing::HttpAnswer refused;
+        refused.Status = 401;
+        refused.Headers = {{"WWW-Authenticate", "Basic realm=\"git\""}};
+        return refused;
+    }
+    auto query = request.Target.find('?');
+    skerrow::testing::ProcessOptions cgi;
+    cgi.args = {"git", "http-backend"};
+    cgi.env = {{"GIT_PROJECT_ROOT", root.string()},
+               {"GIT_HTTP_EXPORT_ALL", "1"},
+               {"REQUEST_METHOD", request.Method},
+               {"PATH_INFO", request.Target.substr(0, query)},
+               {"QUERY_STRING", query == std::string::npos ? "" : request.Target.substr(query + 1)},
+               {"CONTENT_TYPE", request.Headers.contains("content-type") ? request.Headers.at("content-type") : ""},
+               {"CONTENT_LENGTH", std::to_string(request.Body.size())}};
+    cgi.input = request.Body;
+    auto output = skerrow::testing::RunProcess("/usr/bin/env", cgi).output;
+    skerrow::testing::HttpAnswer answer;
+    auto end = output.find("\r\n\r\n");
+    std::istringstream headers(output.substr(0, end));
+    for (std::string line; std::getline(headers, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        auto name = line.substr(0, colon);
+        if (name == "Status") answer.Status = std::stoi(line.substr(colon + 2));
+        else answer.Headers.emplace_back(name, line.substr(colon + 2));
+    }
+    answer.Body = end == std::string::npos ? "" : output.substr(end + 4);
+    return answer;
+}
+
+TEST_F(GitActionCacheTest, TheTokenAuthenticatesFetchesOverHttp) {
+    REQUIRE_HOST_PROGRAM(git, "git");
+    skerrow::testing::TinyHttpServer server([this](const skerrow::testing::HttpExchange& request) {
+        return serveGit(server_.Path(), "s3cret", request);
+    });
+    auto ctx = Context::Background();
+    for (const std::string token : {"", "wrong"}) {
+        SCOPED_TRACE(token);
+        auto refused = cache_.Fetch(ctx, "a/b", server.URL() + "/a/b", "v1", token);
+        ASSERT_FALSE(refused);
+        EXPECT_THAT(refused.error().Message(), Not(HasSubstr("s3cret")));
+    }
+    auto sha = cache_.Fetch(ctx, "a/b", server.URL() + "/a/b", "v1", "s3cret");
+    ASSERT_TRUE(sha) << sha.error().Message();
+    EXPECT_EQ(*sha, commit_);
 }
 
 TEST_F(GitActionCacheTest, ArchivesHoldThePrefixsFilesWithLinksResolved) {
