@@ -4,8 +4,9 @@
 #   1. a job of 20 steps of one small local JavaScript action through
 #      `quern run`, against the same 20 `node` runs of its script one after
 #      another;
-#   2. a `quern run` of a remote JavaScript action whose repository is
-#      already in the action cache, against the first run that fills it.
+#   2. a `quern run` of a remote JavaScript action (8 MB of files) whose
+#      repository is already in the action cache, against the first run that
+#      fills it.
 #   bench/quern_actions_bench.sh [build dir] [rounds]
 set -euo pipefail
 build_dir="${1:-build}"
@@ -24,9 +25,12 @@ printf "console.log('hello');\n" >"$work/workspace/hello/main.js"
     for _ in $(seq 1 "$steps"); do printf '      - uses: ./hello\n'; done
 } >"$work/local.yml"
 
-# The same action in a repository served as a file:// URL, and a workflow
+# The same action in a repository served as a file:// URL, with 8 MB of
+# bundled files as a real action has (dist/, node_modules/), and a workflow
 # that uses it once.
 cp "$work/workspace/hello/action.yml" "$work/workspace/hello/main.js" "$work/server/owner/hello/"
+mkdir -p "$work/server/owner/hello/dist"
+for i in $(seq 1 200); do head -c 40000 /dev/urandom | base64 >"$work/server/owner/hello/dist/$i.js"; done
 git -C "$work/server/owner/hello" init -q -b main
 git -C "$work/server/owner/hello" add -A
 git -C "$work/server/owner/hello" -c user.name=b -c user.email=b@example.com commit -q -m v1
