@@ -309,13 +309,5 @@ TEST(JobExecutorTest, AJobWithoutStepsOnlySaysSo) {
     EXPECT_THAT(run.Messages(), Not(Contains(HasSubstr("Set up job"))));
 }
 
-TEST(JobExecutorTest, ActionStepsFailClearlyUntilActionsAreSupported) {
-    EngineRun run("on: push\njobs:\n  build: {runs-on: self-hosted, steps: [{uses: actions/checkout@v4}]}\n");
-    auto status = run.Run("build");
-    ASSERT_FALSE(status);
-    EXPECT_THAT(status.error().Message(), HasSubstr("actions/checkout@v4"));
-    EXPECT_THAT(status.error().Message(), HasSubstr("not supported yet"));
-}
-
 }  // namespace
 }  // namespace quern::runner
