@@ -234,6 +234,13 @@ TEST(JobExecutorTest, ACancellationReevaluatesTheRunningStepsConditionAndAlwaysS
          "{run: 'echo started; sleep 60; echo not reached'}",
          {"started", "cleanup cancelled"},
          {"Result condition keepStepRunning=false", "  ❌  Failure - Main echo started; sleep 60; echo not reached"}},
+        // The condition reads the step's outputs while the step keeps
+        // setting them (a race that make tsan shows).
+        {"the condition reads what the running step changes",
+         "{id: busy, if: \"!cancelled() || steps.busy.outputs.n == 'x'\", run: 'echo started; for i in $(seq 2000); "
+         "do echo ::set-output name=n$i::$i; done; sleep 60'}",
+         {"started", "cleanup cancelled"},
+         {"Result condition keepStepRunning=false"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
