@@ -51,10 +51,12 @@ struct RunOptions {
     std::vector<std::string> Inputs;     // NAME=VALUE workflow inputs, the payload's "inputs"
     std::string Workdir;                 // the workspace; empty: the current directory
     std::string EventName = "push";
-    std::string EventPath;         // the event payload; empty: the inputs, or {}
-    std::optional<bool> Terminal;  // steps get a pseudo-terminal; unset: when output is a terminal
-    bool JSON = false;             // log entries as JSON lines
-    bool Verbose = false;          // debug entries too
+    std::string EventPath;                         // the event payload; empty: the inputs, or {}
+    std::string ServerURL = "https://github.com";  // remote actions come from <ServerURL>/<owner>/<repo>
+    std::string ActionCacheDir;                    // empty: the engine's default
+    std::optional<bool> Terminal;                  // steps get a pseudo-terminal; unset: when output is a terminal
+    bool JSON = false;                             // log entries as JSON lines
+    bool Verbose = false;                          // debug entries too
 };
 
 // `quern run`: runs the jobs of one workflow file on this machine, one
@@ -62,7 +64,9 @@ struct RunOptions {
 // printing the engine's log on standard output. Jobs whose runs-on names no
 // label mapped to this machine are skipped. A first interrupt (SIGINT or
 // SIGTERM) cancels the running job, whose always() and post stages still
-// run; a second one stops them too. Status 0 when every job that ran
+// run; a second one stops them too. The secret GITHUB_TOKEN (or else the
+// variable GITHUB_TOKEN of this environment, then kept as that secret) is
+// github.token and authenticates the fetches of remote actions. Status 0 when every job that ran
 // succeeded, 1 when one failed or the run was cancelled, 2 for bad input
 // (messages on errors).
 int RunWorkflow(const RunOptions& options, std::ostream& errors);

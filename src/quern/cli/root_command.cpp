@@ -57,6 +57,12 @@ int Execute(int argc, char** argv) {
     runCmd->add_option("-C,--directory", run.Workdir, "the workspace (default: the current directory)");
     runCmd->add_option("-e,--event-name", run.EventName, "the event that triggered the run")->capture_default_str();
     runCmd->add_option("--event-path", run.EventPath, "JSON file with the event payload (default: the inputs, or {})");
+    runCmd
+        ->add_option("--server-url", run.ServerURL,
+                     "where remote actions are fetched from (owner/repo below it), also github.server_url")
+        ->capture_default_str();
+    runCmd->add_option("--action-cache-dir", run.ActionCacheDir,
+                       "where fetched actions are kept (default: quern under XDG_CACHE_HOME or ~/.cache)");
     bool terminal = false;
     auto* terminalFlag = runCmd->add_flag("--pty,!--no-pty", terminal,
                                           "give steps a pseudo-terminal (default: when output is a terminal)");

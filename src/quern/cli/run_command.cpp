@@ -77,6 +77,18 @@ common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& opt
     if (failed) return Fail(common::PathError("absolute", options.Workdir, failed.value()));
     config->Workdir = workdir.lexically_normal().string();
     if (config->Workdir.size() > 1 && config->Workdir.ends_with('/')) config->Workdir.pop_back();
+    // The token of the service: github.token, the default of most actions'
+    // token inputs, and what authenticates fetches of remote actions. Kept
+    // among the secrets, so that the log hides it.
+    if (auto token = config->Secrets.find("GITHUB_TOKEN"); token != config->Secrets.end()) {
+        config->Token = token->second;
+    } else if (auto fromEnv = common::LookupEnv("GITHUB_TOKEN"); fromEnv && !fromEnv->empty()) {
+        config->Token = *fromEnv;
+        config->Secrets["GITHUB_TOKEN"] = *fromEnv;
+    }
+    config->GitHubServerURL = options.ServerURL;
+    while (config->GitHubServerURL.ends_with('/')) config->GitHubServerURL.pop_back();
+    config->ActionCacheDir = options.ActionCacheDir;
     config->EventName = options.EventName;
     config->EventPath = options.EventPath;
     config->LogOutput = true;

@@ -220,7 +220,7 @@ jobs:
     steps: [{run: echo after}]
   action:
     runs-on: self-hosted
-    steps: [{uses: actions/checkout@v4}]
+    steps: [{uses: 'docker://alpine:3'}]
 )";
     // Options may come before the workflow file; -P takes one mapping each.
     auto mappedOptions = options(workflow);
@@ -251,8 +251,8 @@ jobs:
 
     auto all = run(workflow);
     EXPECT_EQ(all.status, 1) << all.output;
-    EXPECT_THAT(all.output, HasSubstr("actions/checkout@v4"));
-    EXPECT_THAT(all.output, HasSubstr("not supported yet"));
+    EXPECT_THAT(all.output, HasSubstr("docker://alpine:3"));
+    EXPECT_THAT(all.output, HasSubstr("container actions cannot run on this platform"));
     EXPECT_THAT(all.output, Not(HasSubstr("| after")));
 }
 

@@ -17,11 +17,15 @@
 namespace quern::runner {
 
 struct RunContext;
+class ActionCache;
 
 struct Config {
-    std::string Actor;                           // github.actor
-    std::string Workdir;                         // the host directory standing for the workspace
-    std::string ActionCacheDir;                  // base directory of the caches; see RunContext::ActionCacheDir
+    std::string Actor;           // github.actor
+    std::string Workdir;         // the host directory standing for the workspace
+    std::string ActionCacheDir;  // base directory of the caches; see RunContext::ActionCacheDir
+    // Where remote actions come from; empty: the engine's git cache below
+    // ActionCacheDir, made on first use.
+    std::shared_ptr<runner::ActionCache> ActionCache;
     bool BindWorkdir = false;                    // containers only
     std::string EventName;                       // github.event_name
     std::string EventPath;                       // file to read the event payload from

@@ -1,6 +1,9 @@
 #include "quern/runner/step/step_factory.h"
 
 #include "common/strings.h"
+#include "quern/runner/action/step_action_local.h"
+#include "quern/runner/action/step_action_remote.h"
+#include "quern/runner/action/step_docker.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/step/step_run.h"
 
@@ -23,14 +26,9 @@ std::string describe(const model::Step& step) {
 common::Result<std::unique_ptr<Step>> newStep(model::Step* record, RunContext* rc) {
     switch (record->Type()) {
     case model::StepType::Run: return std::unique_ptr<Step>(std::make_unique<StepRun>(record, rc));
-    case model::StepType::Docker:
-        return common::Fail(common::Errorf(
-            "step '{}' uses a container action ({}): container actions are not supported on this platform",
-            record->String(), record->Uses));
-    case model::StepType::LocalAction:
-    case model::StepType::RemoteAction:
-        return common::Fail(common::Errorf("step '{}' uses an action ({}): actions are not supported yet",
-                                           record->String(), record->Uses));
+    case model::StepType::Docker: return std::unique_ptr<Step>(std::make_unique<StepDocker>(record, rc));
+    case model::StepType::LocalAction: return std::unique_ptr<Step>(std::make_unique<StepActionLocal>(record, rc));
+    case model::StepType::RemoteAction: return std::unique_ptr<Step>(std::make_unique<StepActionRemote>(record, rc));
     case model::StepType::Invalid:
         return common::Fail(common::Errorf("invalid run/uses syntax for job:{} step:{}", rc->Name, describe(*record)));
     default:

@@ -11,8 +11,8 @@ namespace quern::runner {
 
 struct RunContext;
 
-// A run step for "run:"; actions are not supported yet and fail with a
-// clear error; an invalid step fails with "invalid run/uses syntax for
+// A run step for "run:", an action step for "uses:" (a local or remote
+// action, or a container image); an invalid step fails with "invalid run/uses syntax for
 // job:<job> step:<Step>", any other kind with "unable to determine how to
 // run job:<job> step:<Step>".
 common::Result<std::unique_ptr<Step>> newStep(model::Step* record, RunContext* rc);

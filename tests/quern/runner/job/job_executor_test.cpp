@@ -234,6 +234,13 @@ TEST(JobExecutorTest, ACancellationReevaluatesTheRunningStepsConditionAndAlwaysS
          "{run: 'echo started; sleep 60; echo not reached'}",
          {"started", "cleanup cancelled"},
          {"Result condition keepStepRunning=false", "  ❌  Failure - Main echo started; sleep 60; echo not reached"}},
+        // The condition reads the step's outputs while the step keeps
+        // setting them (a race that make tsan shows).
+        {"the condition reads what the running step changes",
+         "{id: busy, if: \"!cancelled() || steps.busy.outputs.n == 'x'\", run: 'echo started; for i in $(seq 2000); "
+         "do echo ::set-output name=n$i::$i; done; sleep 60'}",
+         {"started", "cleanup cancelled"},
+         {"Result condition keepStepRunning=false"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,14 +323,6 @@ TEST(JobExecutorTest, AJobWithoutStepsOnlySaysSo) {
     ASSERT_TRUE(run.Run("build"));
     EXPECT_TRUE(run.Find("No steps found"));
     EXPECT_THAT(run.Messages(), Not(Contains(HasSubstr("Set up job"))));
-}
-
-TEST(JobExecutorTest, ActionStepsFailClearlyUntilActionsAreSupported) {
-    EngineRun run("on: push\njobs:\n  build: {runs-on: self-hosted, steps: [{uses: actions/checkout@v4}]}\n");
-    auto status = run.Run("build");
-    ASSERT_FALSE(status);
-    EXPECT_THAT(status.error().Message(), HasSubstr("actions/checkout@v4"));
-    EXPECT_THAT(status.error().Message(), HasSubstr("not supported yet"));
 }
 
 }  // namespace
