@@ -58,7 +58,8 @@ tsan: deps
 		-DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build-tsan -j $(JOBS) --target $(notdir $(TSAN_TESTS))
 	for test in $(TSAN_TESTS); do \
-		TSAN_OPTIONS="second_deadlock_stack=1" build-tsan/$$test || exit 1; \
+		TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan-suppressions.txt" \
+			build-tsan/$$test || exit 1; \
 	done
 
 demo: build

@@ -76,6 +76,7 @@ void HostEnvironment::EndJobProcesses(const Context& ctx) {
         logger.Infof("Ended process {} ({}), which the job left running", process.Pid, process.Name);
     }
 }
+
 Executor HostEnvironment::Create(std::vector<std::string>, std::vector<std::string>) { return Executor(); }
 Executor HostEnvironment::Pull(bool) { return Executor(); }
 Executor HostEnvironment::Start(bool) { return Executor(); }

@@ -83,8 +83,7 @@ std::jthread monitorJobCancellation(const Context& ctx, const Context& stepCtx, 
     if (rc.Cancelled) return {};
     auto jobCancel = core::JobCancelContext(ctx);
     if (!jobCancel) return {};
-    std::shared_ptr<ExpressionEvaluator> evaluator = rc.NewCancelledStepEvaluator(ctx, current,
-                                                                                  stage == StepStage::Main);
+    auto evaluator = rc.NewCancelledStepEvaluator(ctx, current, stage == StepStage::Main);
     // Ends with the first of the step's context and the job cancellation.
     auto [watch, stopWatch] = Context::WithCancel(stepCtx);
     return std::jthread([ctx, stepCtx, watch, stopWatch, jobCancel = *jobCancel, &cancelled = rc.Cancelled, expression,
