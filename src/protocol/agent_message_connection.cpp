@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "common/console.h"
 #include "common/json.h"
 #include "common/strings.h"
@@ -15,6 +17,9 @@ namespace {
 constexpr std::string_view kRunnerVersion = "3.0.0";
 constexpr std::string_view kOwnerName = "RUNNER";
 constexpr int kBrokerAttempts = 5;
+// How long deleting (acknowledging) a message in hand, and fetching the
+// message a migration names, may take once the poll's context has ended.
+constexpr auto kMessageSettleLimit = std::chrono::seconds(60);
 
 RouteValues poolRoute(const VssConnection& connection) { return {{"poolId", std::to_string(connection.PoolID)}}; }
 
@@ -134,9 +139,14 @@ common::Result<TaskAgentMessage> AgentMessageConnection::GetNextMessage(const co
         auto message = GetSingleMessage(ctx);
         common::Error failure;
         if (message) {
+            // The message is the runner's alone once it arrived (a broker
+            // poll took it off the queue, the delete takes it off the
+            // classic one): the caller ending the poll now must not drop it.
+            auto [settle, cancel] = common::Context::WithTimeout(common::Context::Background(), kMessageSettleLimit);
             std::vector<common::Error> errors;
-            if (auto status = DeleteMessage(ctx, *message); !status) errors.push_back(status.error());
-            if (auto status = FetchBrokerIfNeeded(*message, ctx, *this); !status) errors.push_back(status.error());
+            if (auto status = DeleteMessage(settle, *message); !status) errors.push_back(status.error());
+            if (auto status = FetchBrokerIfNeeded(*message, settle, *this); !status) errors.push_back(status.error());
+            cancel();
             if (errors.empty()) return message;
             failure = errors.size() == 1 ? errors.front() : common::Error::Join(errors);
         } else {

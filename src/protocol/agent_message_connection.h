@@ -39,7 +39,8 @@ public:
     // One poll; end-of-data when the service had no message.
     common::Result<TaskAgentMessage> GetSingleMessage(const common::Context& ctx);
     // Polls until a message arrives (deleted or acknowledged, a broker
-    // migration resolved) or ctx ends.
+    // migration resolved) or ctx ends. A message that arrived is handed
+    // over even when ctx ends while it is deleted.
     common::Result<TaskAgentMessage> GetNextMessage(const common::Context& ctx);
     // Removes a classic message; acknowledges a broker's job request.
     common::Status DeleteMessage(const common::Context& ctx, const TaskAgentMessage& message);

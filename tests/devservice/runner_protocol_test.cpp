@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
+#include <future>
 #include <memory>
 
 #include "common/context.h"
@@ -11,6 +12,7 @@
 #include "protocol/timeline_calls.h"
 #include "protocol/timeline_record.h"
 #include "service_test.h"
+#include "support/eventually.h"
 
 namespace skerrow::devservice {
 namespace {
@@ -97,6 +99,32 @@ TEST_F(RunnerProtocolTest, MigrationMessageLeadsToTheBrokersMessage) {
     ASSERT_TRUE(protocol::FetchBrokerIfNeeded(*message, ctx_, session).has_value());
     EXPECT_EQ(message->MessageID, job);
     EXPECT_EQ(message->MessageType, "RunnerJobRequest");
+}
+
+// A job's end cancels the poll the runner holds while it runs. A message
+// that came in just before, and that the runner has already deleted at the
+// service, is still handed over: it was nowhere else any more.
+TEST_F(RunnerProtocolTest, AMessageDeletedAsThePollIsCancelledIsHandedOver) {
+    const auto runner = registerRunner("runner-1", key_);
+    auto created = protocol::CreateSession(ctx_, connectionOf(runner));
+    ASSERT_TRUE(created.has_value()) << created.error().Message();
+    auto& session = **created;
+    ASSERT_EQ(call("POST", "/_admin/faults", "",
+                   R"({"method": "DELETE", "path": "/tenant/{t}/_apis/distributedtask/pools/{p}/messages",
+                       "status": 0, "delay_ms": 1500})")
+                  .status,
+              204);
+    const auto id = enqueue(R"({"messageType": "PipelineAgentJobRequest", "body": "{}"})");
+
+    auto [poll, cancel] = common::Context::WithCancel(ctx_);
+    auto next = std::async(std::launch::async, [&session, poll = poll] { return session.GetNextMessage(poll); });
+    ASSERT_TRUE(testing::eventually([&] {
+        return json(call("GET", "/_admin/runners/runner-1/messages")).at("count").as_int64() == 0;
+    }));
+    cancel();
+    const auto message = next.get();
+    ASSERT_TRUE(message.has_value()) << message.error().Message();
+    EXPECT_EQ(message->MessageID, id);
 }
 
 TEST_F(RunnerProtocolTest, JobReportsReachTheJobStore) {

@@ -153,10 +153,7 @@ TEST_F(JobEndToEndTest, RunServiceJobReportsThroughResultsAndCompletejob) {
 // nested map used to end the whole process with status 1. The job fails with
 // the reason in its log (before any step runs), and the runner takes the
 // next job.
-// Disabled while a lost job is found: now and then the second job's message
-// is taken by a poll that was in flight while the first job ran, and the
-// runner never acquires that job, so the wait for its end never returns.
-TEST_F(JobEndToEndTest, DISABLED_AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
+TEST_F(JobEndToEndTest, AJobThatCannotBeReadFailsAndTheRunnerGoesOn) {
     testing::Process runner(SKERROW_BINARY, Options({"run"}));
     ASSERT_TRUE(runner.WaitForOutput("Listening for Jobs: r1"));
     auto bad = FixtureMessage();
