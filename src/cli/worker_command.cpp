@@ -31,6 +31,10 @@ struct WorkerState {
     bool jobReported = false;  // the service accepted the job's end
     common::Context jobs = common::Context::Background();
     common::CancelFunc cancelJobs;
+    // Joined before the process ends, so that nothing the job's thread
+    // still tears down (its TLS connections' per-thread state) races with
+    // the process's own clean-up.
+    std::thread job;  // set under mutex
 };
 
 // Runs the job of one new-job frame and reports it to the service; true
@@ -71,18 +75,16 @@ void readFrames(int fd, const std::shared_ptr<WorkerState>& state) {
             state->cancelJobs();
             continue;
         }
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->jobStarted) continue;  // one worker runs one job
-            state->jobStarted = true;
-        }
-        std::thread([state, body = std::move(frame->Body)] {
+        std::lock_guard lock(state->mutex);
+        if (state->jobStarted) continue;  // one worker runs one job
+        state->jobStarted = true;
+        state->job = std::thread([state, body = std::move(frame->Body)] {
             bool reported = runJob(body, state->jobs);
             std::lock_guard lock(state->mutex);
             state->jobReported = reported;
             state->jobFinished = true;
             state->changed.notify_all();
-        }).detach();
+        });
     }
     std::lock_guard lock(state->mutex);
     state->readingEnded = true;
@@ -104,6 +106,9 @@ int RunWorker(int fd) {
         Printf("\nError: the input ended before a job arrived\n");
         return 1;
     }
+    lock.unlock();
+    state->job.join();
+    lock.lock();
     // The runner reports a job whose end the service did not accept.
     if (!state->jobReported) {
         Printf("\nError: the service did not accept the end of the job\n");
