@@ -86,11 +86,18 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The last lines of a text file, or nothing when it cannot be read.
+// The last lines of a text file (read from its last 64 KiB at most), or
+// nothing when it cannot be read.
 std::vector<std::string> lastLines(const std::string& path, std::size_t count) {
-    std::ifstream in(path);
+    constexpr std::streamoff kTail = 64 * 1024;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    const auto size = static_cast<std::streamoff>(in.tellg());
+    in.seekg(size > kTail ? size - kTail : 0);
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
+    std::string line;
+    if (size > kTail) std::getline(in, line);  // most likely a part of a line
+    while (std::getline(in, line)) {
         lines.push_back(std::move(line));
         if (lines.size() > count) lines.erase(lines.begin());
     }
@@ -100,6 +107,7 @@ std::vector<std::string> lastLines(const std::string& path, std::size_t count) {
 }  // namespace
 
 int ServiceCommand::Run() {
+    while (Root.size() > 1 && Root.ends_with('/')) Root.pop_back();
     auto manager = NewServiceManager(Manager);
     if (!manager) {
         Printf("Error: {}\n", manager.error());
