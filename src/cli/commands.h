@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/context.h"
+#include "common/error.h"
 #include "registration/options.h"
 
 namespace skerrow::cli {
@@ -33,13 +34,27 @@ struct RunCommand {
 // Runs one job handed in as frames on the file descriptor (standard input).
 int RunWorker(int fd);
 
+class ServiceManager;
+struct ServiceDefinition;
+
 // The system-service subcommands.
 struct ServiceCommand {
-    std::string Subcommand;  // "run", "install", "uninstall", "start" or "stop"
+    std::string Subcommand;  // "run", "install", "uninstall", "start", "stop" or "status"
     std::string EnvFile = ".env";
     std::string WorkingDirectory;
+    std::string Instance;  // names the service when several runners share a machine
+    std::string Manager;   // "systemd", "rcd", or empty for the platform's
+    std::string Root;      // install and uninstall write under it and run no command
 
+    // The exit status: 0 on success (svc status: installed and running), 3
+    // for svc status of a service that is not running, 1 on errors.
     int Run();
+
+private:
+    common::Status Install(const ServiceManager& manager, const ServiceDefinition& definition);
+    common::Status Uninstall(const ServiceManager& manager, const ServiceDefinition& definition);
+    // Prints what is known of the service; gives whether it runs.
+    bool Status(const ServiceManager& manager, const ServiceDefinition& definition);
 };
 
 // Parses the command line and runs the chosen command.

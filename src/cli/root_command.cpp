@@ -148,20 +148,32 @@ int Execute(int argc, char** argv) {
         ->add_option("--env-file", service.EnvFile,
                      "environment file in dotenv syntax (NAME=value lines) with the variables of the service")
         ->capture_default_str();
+    svcCmd->add_option("--instance", service.Instance,
+                       "name of this runner's service when several runners live on one machine (skerrow-NAME)");
+    svcCmd->add_option("--manager", service.Manager, "service manager: systemd or rcd (default: this system's)")
+        ->check(CLI::IsMember({"systemd", "rcd"}));
     const std::pair<const char*, const char*> serviceActions[] = {
         {"run", "Used as service entrypoint"},
         {"install", "Install the service may require admin privileges"},
         {"uninstall", "Uninstall the service may require admin privileges"},
         {"start", "Start the service may require admin privileges"},
         {"stop", "Stop the service may require admin privileges"},
+        {"status", "Show whether the service is installed and running, and its latest errors"},
     };
     for (const auto& [name, help] : serviceActions) {
         auto* action = svcCmd->add_subcommand(name, help);
-        if (std::string_view(name) == "run") {
+        const std::string_view actionName(name);
+        if (actionName == "run") {
             action->add_option("--working-directory", service.WorkingDirectory,
                                "path to the working directory of the runner config");
         }
+        if (actionName == "install" || actionName == "uninstall") {
+            action->add_option("--root", service.Root,
+                               "write (remove) the service definition under this directory instead of / and run no "
+                               "service manager command, only print them");
+        }
         acceptExtras(action);
+        action->fallthrough();  // the options of svc may follow the subcommand
         action->callback([&service, name] { service.Subcommand = name; });
     }
 

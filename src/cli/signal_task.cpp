@@ -10,8 +10,12 @@ namespace skerrow::cli {
 
 using common::Printf;
 
-SignalTask::SignalTask(common::CancelFunc cancelAccepting, common::CancelFunc cancelJobs, common::Context jobs)
-    : cancelAccepting_(std::move(cancelAccepting)), cancelJobs_(std::move(cancelJobs)), jobs_(std::move(jobs)) {
+SignalTask::SignalTask(common::CancelFunc cancelAccepting, common::CancelFunc cancelJobs, common::Context jobs,
+                       Term term)
+    : cancelAccepting_(std::move(cancelAccepting)),
+      cancelJobs_(std::move(cancelJobs)),
+      jobs_(std::move(jobs)),
+      term_(term) {
     common::BlockStopSignals();
     thread_ = std::thread([this] { loop(); });
 }
@@ -31,10 +35,11 @@ void SignalTask::wake() {
 void SignalTask::loop() {
     int signal = common::WaitStopSignal();
     if (woken_) return;
-    if (signal == SIGTERM) {
+    if (signal == SIGTERM && term_ == Term::CancelsJob) {
         Printf("SIGTERM received, cancel any current job and wait for completion\n");
     } else {
-        Printf("CTRL+C received, stop accepting new jobs and exit after all active job are finished\n");
+        Printf("{} received, stop accepting new jobs and exit after all active job are finished\n",
+               signal == SIGTERM ? "SIGTERM" : "CTRL+C");
         cancelAccepting_();
         {
             auto registration = jobs_.OnDone([this] { wake(); });

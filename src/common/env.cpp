@@ -7,12 +7,20 @@
 
 #include "common/strings.h"
 
+extern char** environ;
+
 namespace common {
 
 std::optional<std::string> LookupEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::string> Environ() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
 }
 
 std::optional<bool> LookupEnvBool(const std::string& name) {

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 
 namespace common {
 
@@ -29,6 +31,21 @@ int WaitStopSignal() {
     while (sigwait(&set, &signal) != 0) {
     }
     return signal;
+}
+
+std::optional<int> WaitStopSignalFor(std::chrono::milliseconds limit) {
+    auto set = stopSignals();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) left = {};
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+        int signal = ::sigtimedwait(&set, nullptr, &timeout);
+        if (signal > 0) return signal;
+        if (errno != EINTR) return std::nullopt;
+    }
 }
 
 void EndByStopSignal(int signal) {

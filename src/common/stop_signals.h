@@ -2,7 +2,9 @@
 // thread with sigwait instead of a handler.
 #pragma once
 
+#include <chrono>
 #include <csignal>
+#include <optional>
 
 namespace common {
 
@@ -11,6 +13,8 @@ namespace common {
 void BlockStopSignals();
 // Waits for the next stop signal; gives its number.
 int WaitStopSignal();
+// Like WaitStopSignal, but gives nothing when none came within limit.
+std::optional<int> WaitStopSignalFor(std::chrono::milliseconds limit);
 // Ends the process at once the way the stop signal does when nothing
 // handles it: its default action is restored and it is raised, unblocked,
 // in the calling thread.

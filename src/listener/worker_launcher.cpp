@@ -6,14 +6,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/env.h"
 #include "common/process.h"
 #include "common/process_spawn.h"
 #include "common/strings.h"
 #include "listener/worker_context.h"
 #include "listener/worker_frame.h"
 #include "protocol/timeline_record.h"
-
-extern char** environ;
 
 namespace skerrow::listener {
 
@@ -45,12 +44,6 @@ common::Result<std::string> findProgram(const std::string& name) {
     return common::Fail(common::Errorf("exec: \"{}\": executable file not found in $PATH", name));
 }
 
-std::vector<std::string> processEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-    return entries;
-}
-
 }  // namespace
 
 common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, WorkerContext& worker,
@@ -62,7 +55,7 @@ common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, Work
     if (!program) return common::Fail(program.error());
     spec.Path = *program;
     spec.Args = WorkerArgs;
-    spec.Env = processEnvironment();
+    spec.Env = common::Environ();
     auto input = common::MakePipe();
     if (!input) return common::Fail(input.error());
     spec.Input = input->first.Get();

@@ -61,6 +61,18 @@ TEST(SignalTaskTest, SigtermAfterAnInterruptAlsoCancelsJobs) {
     EXPECT_TRUE(ends(c.jobs.first));
 }
 
+// Under a service manager SIGTERM is the stop request: no new jobs, the
+// running one finishes; a second stop signal cancels it.
+TEST(SignalTaskTest, ServiceSigtermStopsAcceptingSecondCancelsJobs) {
+    Contexts c;
+    SignalTask task(c.accepting.second, c.jobs.second, c.jobs.first, SignalTask::Term::StopsAccepting);
+    ::kill(::getpid(), SIGTERM);
+    ASSERT_TRUE(ends(c.accepting.first));
+    EXPECT_FALSE(c.jobs.first.Done());
+    ::kill(::getpid(), SIGTERM);
+    EXPECT_TRUE(ends(c.jobs.first));
+}
+
 TEST(SignalTaskTest, EndsQuietlyWhenTheRunnerEndsFirst) {
     Contexts c;
     {

@@ -156,13 +156,5 @@ TEST_F(SkerrowTest, RemoveLocalDeletesEveryLocalFile) {
     }
 }
 
-TEST_F(SkerrowTest, ServiceCommandsSayTheyAreNotThereYet) {
-    for (const char* action : {"install", "uninstall", "start", "stop", "run"}) {
-        auto result = Run({"svc", action});
-        EXPECT_EQ(result.status, 1) << action;
-        EXPECT_NE(result.output.find("not built yet"), std::string::npos) << result.output;
-    }
-}
-
 }  // namespace
 }  // namespace skerrow
