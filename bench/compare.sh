@@ -3,8 +3,9 @@
 # with its baseline and its goal (bash 5):
 #   - whole jobs through `skerrow run` and the local Actions service
 #     (job_end_to_end_bench.sh): a step printing 1 000 000 lines against the
-#     same step writing into a file, the runner's resident memory during and
-#     after it, and 50 `run: true` steps against `bash -e`;
+#     same step writing into a file (with the run command's default
+#     pseudo-terminal for the steps, and without), the runner's resident
+#     memory during and after it, and 50 `run: true` steps against `bash -e`;
 #   - 50 steps through `quern run` against `bash -e` (quern_run_bench.sh);
 #   - the job logger's peak memory while one step logs 1 GB (job_logger_bench);
 #   - expressions against the service's own library (expr_vs_npm.sh, when it
@@ -37,6 +38,8 @@ row() { printf '%-58s %-34s %s\n' "$1" "$2" "$3"; }
 echo "running the benchmarks (a few minutes) ..." >&2
 echo "  whole jobs through the local service" >&2
 "$here/job_end_to_end_bench.sh" "$build_dir" "$rounds" >"$out/job.txt"
+echo "  the same without a pseudo-terminal for the steps" >&2
+"$here/job_end_to_end_bench.sh" "$build_dir" "$rounds" --terminal=false >"$out/job-nopty.txt"
 echo "  quern run" >&2
 "$here/quern_run_bench.sh" "$build_dir" "$rounds" >"$out/quern.txt"
 echo "  job logger, 1 GB step" >&2
@@ -63,6 +66,9 @@ file_s="$(figure "$job" "bash -e, into a file:")"
 chatty_line="$(grep -A1 'bash -e, into a file' "$job" | tail -n 1)"
 chatty_s="$(printf '%s' "$chatty_line" | sed 's/.*whole job: *\([0-9.]*\) s.*/\1/')"
 chatty_mbs="$(printf '%s' "$chatty_line" | sed 's/.* s  *\([0-9.]*\) MB\/s.*/\1/')"
+nopty_line="$(grep -A1 'bash -e, into a file' "$out/job-nopty.txt" | tail -n 1)"
+nopty_s="$(printf '%s' "$nopty_line" | sed 's/.*whole job: *\([0-9.]*\) s.*/\1/')"
+nopty_file_s="$(figure "$out/job-nopty.txt" "bash -e, into a file:")"
 peak_kb="$(figure "$job" "peak resident memory over all jobs:")"
 now_kb="$(grep 'peak resident memory' "$job" | sed 's/.*(now \([0-9]*\) KiB).*/\1/')"
 quern_line="$(grep 'quern run (no pseudo-terminal)' "$out/quern.txt")"
@@ -76,6 +82,8 @@ echo
 row "what" "now" "goal"
 row "step printing 1 000 000 lines, whole job (vs into a file)" \
     "${chatty_s} s = ${chatty_mbs} MB/s, $(ratio "$chatty_s" "$file_s")x" "<= 2x"
+row "  the same, steps without a pseudo-terminal (-t=false)" \
+    "${nopty_s} s, $(ratio "$nopty_s" "$nopty_file_s")x" "<= 2x"
 row "runner's resident memory over that job" "peak $(mib "$peak_kb") MiB, after $(mib "$now_kb") MiB" \
     "peak <= 64 MiB, back to idle"
 row "a step logging 1 GB (job logger benchmark)" "peak ${logger_peak} MiB" "<= 64 MiB"
@@ -101,5 +109,5 @@ if [ -n "$fresh_build" ]; then
 fi
 echo
 echo "details:"
-sed 's/^/  /' "$job" "$out/quern.txt" "$out/idle.txt"
+sed 's/^/  /' "$job" "$out/job-nopty.txt" "$out/quern.txt" "$out/idle.txt"
 grep -E 'PeakMemory' "$out/logger.txt" | sed 's/^/  /'

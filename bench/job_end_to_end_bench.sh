@@ -14,10 +14,14 @@
 #      most 64 MiB of one job and refuses the uploads beyond that, so the
 #      figure it kept is printed too, and the CPU time the runner and the
 #      step's processes used per job.
-#   bench/job_end_to_end_bench.sh [build dir] [rounds]
+# Further arguments go to `skerrow run` (such as --terminal=false: the
+# steps without a pseudo-terminal).
+#   bench/job_end_to_end_bench.sh [build dir] [rounds] [run options...]
 set -euo pipefail
 build_dir="${1:-build}"
 rounds="${2:-7}"
+shift $(($# < 2 ? $# : 2))
+run_options=("$@")
 steps=50
 lines=1000000
 skerrow="$(cd "$build_dir" && pwd)/src/cli/skerrow"
@@ -75,7 +79,7 @@ wait_for "$work/service.out" "listening on"
 base_url="$(sed -n 's/^skerrow-devservice listening on //p' "$work/service.out")"
 token="$(curl -sf -X POST "$base_url/_admin/registration-token" | sed 's/.*"token":"\([^"]*\)".*/\1/')"
 (cd "$work" && "$skerrow" configure --url "$base_url/bench/repo" --token "$token" --unattended --name bench >/dev/null)
-(cd "$work" && exec "$skerrow" run >"$work/run.out" 2>&1) &
+(cd "$work" && exec "$skerrow" run "${run_options[@]}" >"$work/run.out" 2>&1) &
 runner_pid=$!
 wait_for "$work/run.out" "Listening for Jobs"
 

@@ -58,7 +58,7 @@ TEST(LineWriterTest, HandsOnPassedLinesInBatches) {
     EXPECT_TRUE(writer("ial\n##[notice]y\n"));
     EXPECT_TRUE(writer("d\n"));
     EXPECT_EQ(events, (std::vector<std::string>{"output a\nb\n", "command ::debug::x\n", "output c\n",
-                                                "output partial\n##[notice]y\n", "output d\n"}));
+                                                "output partial\n", "output ##[notice]y\n", "output d\n"}));
 }
 
 // Output that never ends its line is handed on in pieces instead of growing
