@@ -16,7 +16,8 @@ CallQueue::~CallQueue() {
 void CallQueue::Push(std::function<void()> call, std::string kind, std::size_t bytes) {
     std::unique_lock lock(mu_);
     if (!task_.joinable()) task_ = std::thread([this] { run(); });
-    changed_.wait(lock, [&] { return queue_.empty() || queuedBytes_ + bytes <= maxBytes_; });
+    // The call being made holds its memory until it is done.
+    changed_.wait(lock, [&] { return queuedBytes_ == 0 || queuedBytes_ + bytes <= maxBytes_; });
     auto sequence = ++pushed_;
     if (!kind.empty() && !queue_.empty() && queue_.back().kind == kind) {
         // Whoever waits for the replaced call waits for this one.

@@ -5,8 +5,10 @@
 // A call may name a kind: a call queued right behind a waiting call of the
 // same kind takes its place (a timeline update carries the whole timeline,
 // so the later one says all the earlier one did). Queued calls hold memory
-// (the logs they upload): Push waits while the calls queued hold more than
-// the bound, so a slow service slows the job down instead of filling memory.
+// (the logs they upload) until they are made: Push waits while the calls
+// queued and the one being made would hold more than the bound (a call
+// larger than the bound waits for all others), so a slow service slows the
+// job down instead of filling memory.
 //
 // Thread safety: Push and Drain may be called from any task; calls are made
 // one at a time, on the queue's task, and must not call into the queue.

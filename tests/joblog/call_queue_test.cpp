@@ -72,7 +72,8 @@ TEST(CallQueueTest, DrainWaitsForTheCallThatReplacedAWaitingOne) {
 }
 
 // Calls holding more than the bound make Push wait until earlier ones are
-// made; a call larger than the bound still goes when the queue is empty.
+// made (the one being made counts); a call larger than the bound still goes
+// when nothing else holds memory.
 TEST(CallQueueTest, PushWaitsWhileTheQueuedCallsHoldTooMuch) {
     CallQueue queue(10);
     Gate gate;
