@@ -12,11 +12,16 @@
 #      resident memory (VmHWM, Linux). With its time stamps each copy of the
 #      log (the step's and the job's) is about 42 MB; the service keeps at
 #      most 64 MiB of one job and refuses the uploads beyond that, so the
-#      figure it kept is printed too.
-#   bench/job_end_to_end_bench.sh [build dir] [rounds]
+#      figure it kept is printed too, and the CPU time the runner and the
+#      step's processes used per job.
+# Further arguments go to `skerrow run` (such as --terminal=false: the
+# steps without a pseudo-terminal).
+#   bench/job_end_to_end_bench.sh [build dir] [rounds] [run options...]
 set -euo pipefail
 build_dir="${1:-build}"
 rounds="${2:-7}"
+shift $(($# < 2 ? $# : 2))
+run_options=("$@")
 steps=50
 lines=1000000
 skerrow="$(cd "$build_dir" && pwd)/src/cli/skerrow"
@@ -74,7 +79,7 @@ wait_for "$work/service.out" "listening on"
 base_url="$(sed -n 's/^skerrow-devservice listening on //p' "$work/service.out")"
 token="$(curl -sf -X POST "$base_url/_admin/registration-token" | sed 's/.*"token":"\([^"]*\)".*/\1/')"
 (cd "$work" && "$skerrow" configure --url "$base_url/bench/repo" --token "$token" --unattended --name bench >/dev/null)
-(cd "$work" && exec "$skerrow" run >"$work/run.out" 2>&1) &
+(cd "$work" && exec "$skerrow" run "${run_options[@]}" >"$work/run.out" 2>&1) &
 runner_pid=$!
 wait_for "$work/run.out" "Listening for Jobs"
 
@@ -104,14 +109,24 @@ job_median="$(printf '%s\n' "${job_times[@]}" | median)"
 chatty="seq -f 'line %07g' 1 $lines"
 job_message "\"$chatty\"" >"$work/chatty.json"
 bytes="$(bash -c "$chatty" | wc -c)"
+# CPU seconds of the runner itself and of the processes it waited for
+# (Linux): the wall time of a loaded machine says little.
+cpu_of() {
+    awk -v hz="$(getconf CLK_TCK)" -v f="$2" '{ split(f, k, ","); printf "%.3f\n", ($k[1] + $k[2]) / hz }' \
+        "/proc/$1/stat" 2>/dev/null || echo 0
+}
 file_times=()
 chatty_times=()
+runner_cpu_before="$(cpu_of "$runner_pid" 14,15)"
+steps_cpu_before="$(cpu_of "$runner_pid" 16,17)"
 for _ in $(seq 1 "$rounds"); do
     start="$(now)"
     bash -e -c "$chatty" >"$work/chatty.out"
     file_times+=("$(elapsed "$start" "$(now)")")
     chatty_times+=("$(run_job "$work/chatty.json")")
 done
+runner_cpu="$(awk -v a="$runner_cpu_before" -v b="$(cpu_of "$runner_pid" 14,15)" -v n="$rounds" 'BEGIN { printf "%.2f", (b - a) / n }')"
+steps_cpu="$(awk -v a="$steps_cpu_before" -v b="$(cpu_of "$runner_pid" 16,17)" -v n="$rounds" 'BEGIN { printf "%.2f", (b - a) / n }')"
 file_median="$(printf '%s\n' "${file_times[@]}" | median)"
 chatty_median="$(printf '%s\n' "${chatty_times[@]}" | median)"
 peak_kb="$(awk '/^VmHWM:/ { print $2 }' "/proc/$runner_pid/status" 2>/dev/null || echo "?")"
@@ -129,5 +144,6 @@ echo "    skerrow run, whole job:             ${job_median} s  ratio $(ratio "$j
 echo "  one step printing $lines lines ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB):"
 echo "    bash -e, into a file:               ${file_median} s  $(mb_per_s "$file_median") MB/s"
 echo "    skerrow run, whole job:             ${chatty_median} s  $(mb_per_s "$chatty_median") MB/s  $(lines_per_s "$chatty_median") lines/s  ratio $(ratio "$chatty_median" "$file_median")x"
+echo "    cpu time per job: runner ${runner_cpu} s, its step's processes ${steps_cpu} s"
 echo "    the service kept ${stored_mb} MB of the last such job (its logs and live lines)"
 echo "  runner's peak resident memory over all jobs: ${peak_kb} KiB (now ${rss_kb} KiB)"

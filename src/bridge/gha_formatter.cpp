@@ -2,6 +2,7 @@
 
 #include "common/strings.h"
 #include "common/time_format.h"
+#include "quern/runner/log/raw_output.h"
 
 namespace skerrow::bridge {
 
@@ -31,10 +32,36 @@ std::string_view trimLineEnds(std::string_view text) {
     return text;
 }
 
+// Appends the body as log lines: its line ends trimmed, each of its lines
+// (a carriage return breaks one too) after the prefix.
+void appendLines(std::string& out, std::string_view prefix, std::string_view body) {
+    auto trimmed = trimLineEnds(body);
+    out += prefix;
+    for (auto end = trimmed.find_first_of("\r\n"); end != std::string_view::npos; end = trimmed.find_first_of("\r\n")) {
+        out += trimmed.substr(0, end);
+        bool crlf = trimmed[end] == '\r' && end + 1 < trimmed.size() && trimmed[end + 1] == '\n';
+        trimmed.remove_prefix(end + (crlf ? 2 : 1));
+        out += '\n';
+        out += prefix;
+    }
+    out += trimmed;
+    out += '\n';
+}
+
 }  // namespace
 
 std::string GhaFormatter::Format(const common::log::Entry& entry) {
     auto prefix = common::FormatTimeSeven(entry.time) + " " + std::string(levelTag(entry.level));
+    std::string out;
+    if (quern::runner::IsRawOutput(entry)) {
+        // A batch of a step's output: each line as if it came alone.
+        out.reserve(entry.message.size() + entry.message.size() / 8 + prefix.size());
+        quern::runner::ForEachOutputLine(entry.message, [&](std::string_view line) {
+            auto masked = masker_->Masked(line);
+            appendLines(out, prefix, masked ? std::string_view(*masked) : line);
+        });
+        return out;
+    }
     std::string command;
     if (const auto* text = textField(entry, "command")) command = common::ToLower(*text);
     // Bodies taken from a workflow command's text are hidden like messages.
@@ -48,20 +75,7 @@ std::string GhaFormatter::Format(const common::log::Entry& entry) {
     else if (command == "endgroup") body = "##[endgroup]" + commandText("arg");
     else if (command == "ignored") body = commandText("raw");
     else body = masker_->Mask(entry.message);
-
-    std::string out = prefix;
-    auto trimmed = trimLineEnds(body);
-    for (std::size_t i = 0; i < trimmed.size(); ++i) {
-        char c = trimmed[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < trimmed.size() && trimmed[i + 1] == '\n') ++i;
-            out += '\n';
-            out += prefix;
-        } else {
-            out += c;
-        }
-    }
-    out += '\n';
+    appendLines(out, prefix, body);
     return out;
 }
 

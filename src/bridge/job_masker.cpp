@@ -49,8 +49,17 @@ JobMasker::JobMasker(const protocol::AgentJobRequestMessage& message) {
 JobMasker::~JobMasker() = default;
 
 std::string JobMasker::Mask(std::string_view text) const {
-    auto masked = values_->MaskText(text);
-    for (const auto& pattern : hints_) RE2::GlobalReplace(&masked, *pattern, "***");
+    auto masked = Masked(text);
+    return masked ? std::move(*masked) : std::string(text);
+}
+
+std::optional<std::string> JobMasker::Masked(std::string_view text) const {
+    auto masked = values_->Masked(text);
+    for (const auto& pattern : hints_) {
+        if (!masked && !RE2::PartialMatch(text, *pattern)) continue;
+        if (!masked) masked = std::string(text);
+        RE2::GlobalReplace(&*masked, *pattern, "***");
+    }
     return masked;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     JobMasker& operator=(const JobMasker&) = delete;
 
     std::string Mask(std::string_view text) const;
+    // The masked text, or nothing when there was nothing to hide.
+    std::optional<std::string> Masked(std::string_view text) const;
 
     // The list the job's add-mask values go to, holding the credentials from
     // the start: the engine's job is given it, so that its own log and its

@@ -2,6 +2,7 @@
 
 #include "bridge/exec_worker.h"
 #include "common/console.h"
+#include "common/memory.h"
 #include "quern/host/job_layout.h"
 #include "quern/runner/job/config.h"
 
@@ -11,6 +12,8 @@ common::Status QuernRunner::ExecWorker(listener::RunRunner& listener, listener::
                                        const protocol::AgentJobRequestMessage& message, std::string_view raw) {
     if (!WorkerArgs.empty()) return WorkerRunnerEnvironment::ExecWorker(listener, worker, message, raw);
     bridge::ExecWorker(message, worker);
+    // A chatty job's buffers are gone: the idle runner gives their memory back.
+    common::ReleaseFreeMemory();
     switch (worker.JobCompletion()) {
     case listener::Completion::Accepted: return {};
     case listener::Completion::Refused: return common::Fail("the service did not accept the job's result");

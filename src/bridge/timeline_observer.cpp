@@ -88,7 +88,7 @@ void TimelineObserver::switchStep(const std::string& key, StepStage stage, const
             record.Order = static_cast<std::int32_t>(std::min<std::int64_t>(before, INT_MAX));
         }
         logger_->Insert(std::move(record))->Start();
-        (void)logger_->Update();
+        logger_->QueueUpdate();
         return;
     }
     for (auto* next = logger_->MoveNextExt(true); next != nullptr; next = logger_->MoveNextExt(true)) {
@@ -100,7 +100,7 @@ void TimelineObserver::switchStep(const std::string& key, StepStage stage, const
         next->Complete(protocol::kResultSkipped);
     }
     if (auto* current = logger_->Current()) current->Start();
-    (void)logger_->Update();
+    logger_->QueueUpdate();
 }
 
 }  // namespace skerrow::bridge

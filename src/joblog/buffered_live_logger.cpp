@@ -93,7 +93,7 @@ void BufferedLiveLogger::send(Queue& queue) {
             auto taken = queue.TakeBefore(deadline);
             if (!taken || taken->empty()) break;  // the window ran out, or the queue is closed and empty
             for (auto& next : *taken) {
-                if (next.StepID == pending->StepID) {
+                if (next.StepID == pending->StepID && pending->Value.size() + next.Value.size() <= kMaxMergedLines) {
                     for (auto& line : next.Value) pending->Value.push_back(std::move(line));
                     pending->Count += next.Count;
                 } else {

@@ -1,6 +1,8 @@
 // A live feed that never makes the writer wait for the network: batches go
 // into a queue of 64 and a sending task hands them to the inner logger,
-// merging the lines of one record that arrive within one merge window.
+// merging the lines of one record that arrive within one merge window into
+// batches of at most kMaxMergedLines lines (a batch given larger is sent as
+// it is), so that a chatty step does not gather its whole output in memory.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 namespace skerrow::joblog {
 
 inline constexpr std::size_t kLiveQueueCapacity = 64;
+inline constexpr std::size_t kMaxMergedLines = 4096;
 
 class BufferedLiveLogger : public LiveLogger {
 public:

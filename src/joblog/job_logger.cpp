@@ -38,33 +38,28 @@ bool hasTimeStampPrefix(std::string_view line) {
     return true;
 }
 
-// Every "\r\n" and lone "\r" becomes "\n".
-std::string normalizeLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            out.push_back('\n');
-        } else {
-            out.push_back(c);
-        }
+// Appends the text with every "\r\n" and lone "\r" made "\n".
+void appendNormalized(std::string& out, std::string_view text) {
+    for (auto end = text.find('\r'); end != std::string_view::npos; end = text.find('\r')) {
+        out.append(text.substr(0, end));
+        out.push_back('\n');
+        text.remove_prefix(end + (end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1));
     }
-    return out;
+    out.append(text);
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
+// The lines of the text (split at each line feed), each without the time
+// stamp prefix the log bridge writes.
+std::vector<std::string> liveLines(std::string_view text) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
+    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (;;) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(start));
-            return lines;
-        }
-        lines.emplace_back(text.substr(start, end - start));
-        start = end + 1;
+        std::size_t end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (hasTimeStampPrefix(line)) line.remove_prefix(kTimeStampPrefix);
+        lines.emplace_back(line);
+        if (end == std::string_view::npos) return lines;
+        text.remove_prefix(end + 1);
     }
 }
 
@@ -74,27 +69,43 @@ JobLogger::JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> job
                      std::shared_ptr<protocol::VssConnection> connection, std::string tempDirectory)
     : JobRequest(std::move(jobRequest)),
       Connection(std::move(connection)),
-      jobBuffer_(tempDirectory),
-      currentBuffer_(tempDirectory) {}
+      tempDirectory_(std::move(tempDirectory)),
+      jobBuffer_(tempDirectory_),
+      currentBuffer_(tempDirectory_) {}
 
 std::size_t JobLogger::Write(std::string_view bytes) {
-    std::lock_guard lineLock(linesync_);
-    lineBuffer_.append(bytes);
-    if (std::size_t lastFeed = lineBuffer_.rfind('\n'); lastFeed != std::string::npos) {
-        Log(std::string_view(lineBuffer_).substr(0, lastFeed));
-        lineBuffer_.erase(0, lastFeed + 1);
+    std::lock_guard lock(loggersync_);
+    const auto size = bytes.size();
+    if (auto lastFeed = bytes.rfind('\n'); lastFeed != std::string_view::npos) {
+        if (lineBuffer_.empty()) {
+            log(bytes.substr(0, lastFeed));
+        } else {
+            lineBuffer_.append(bytes.substr(0, lastFeed));
+            log(lineBuffer_);
+            lineBuffer_.clear();
+        }
+        bytes.remove_prefix(lastFeed + 1);
     }
+    lineBuffer_.append(bytes);
     while (lineBuffer_.size() > kMaxPendingLine) {
         auto cut = common::LineBreakPoint(lineBuffer_, kMaxPendingLine);
-        Log(std::string_view(lineBuffer_).substr(0, cut));
+        log(std::string_view(lineBuffer_).substr(0, cut));
         lineBuffer_.erase(0, cut);
     }
-    return bytes.size();
+    return size;
 }
 
 void JobLogger::Log(std::string_view text) {
     std::lock_guard lock(loggersync_);
     log(text);
+}
+
+void JobLogger::appendToLogs(std::string_view text, bool current) {
+    if (!IsResults) jobBuffer_.Append(text);
+    if (ResultsConnection) resultsJobBuffer_.append(text);
+    if (!current) return;
+    if (!IsResults) currentBuffer_.Append(text);
+    if (ResultsConnection) resultsCurrentBuffer_.append(text);
 }
 
 void JobLogger::log(std::string_view text) {
@@ -104,29 +115,25 @@ void JobLogger::log(std::string_view text) {
         if (!jobBlockSent_) firstJobBlock_ = true;
     }
     if (text.size() >= 2 && text.ends_with("\r\n")) text.remove_suffix(2);
-    // The text as the logs keep it: with a line feed after its last line.
-    std::string normalized = normalizeLineBreaks(text);
-    normalized.push_back('\n');
-    if (!IsResults) jobBuffer_.Append(normalized);
-    if (ResultsConnection) resultsJobBuffer_.append(normalized);
-
+    // The text as the logs keep it: line ends made line feeds, one after its
+    // last line.
+    std::string normalized;
+    if (text.find('\r') != std::string_view::npos) {
+        appendNormalized(normalized, text);
+        text = normalized;
+    }
     protocol::TimelineRecord* current = Current();
+    appendToLogs(text, current != nullptr);
+    appendToLogs("\n", current != nullptr);
     if (current == nullptr) return;
 
-    if (!IsResults) currentBuffer_.Append(normalized);
-    if (ResultsConnection) resultsCurrentBuffer_.append(normalized);
-
     protocol::TimelineRecordFeedLinesWrapper batch;
-    batch.Value = splitLines(std::string_view(normalized).substr(0, normalized.size() - 1));
+    batch.Value = liveLines(text);
     batch.Count = static_cast<std::int64_t>(batch.Value.size());
     batch.StepID = current->ID;
     batch.StartLine = currentLine_;
     currentLine_ += batch.Count;
     currentJobLine_ += batch.Count;
-
-    for (auto& line : batch.Value) {
-        if (hasTimeStampPrefix(line)) line.erase(0, kTimeStampPrefix);
-    }
     if (Logger) (void)Logger->SendLog(std::move(batch));
 
     uploadBlock(*current, false);
@@ -159,7 +166,7 @@ protocol::TimelineRecord* JobLogger::MoveNextExt(bool startNext) {
         next->Start();
         return next;
     }
-    (void)update();
+    queueUpdate();
     return nullptr;
 }
 
@@ -183,12 +190,39 @@ protocol::TimelineRecord* JobLogger::Insert(protocol::TimelineRecord record) {
 
 common::Status JobLogger::Update() {
     std::lock_guard lock(loggersync_);
-    return update();
+    drain();
+    return sendTimeline(TimelineRecords);
+}
+
+void JobLogger::QueueUpdate() {
+    std::lock_guard lock(loggersync_);
+    queueUpdate();
 }
 
 void JobLogger::Finish() {
     std::lock_guard lock(loggersync_);
     uploadJobBlob(true);
+    drain();
+}
+
+void JobLogger::Drain() {
+    std::lock_guard lock(loggersync_);
+    drain();
+}
+
+void JobLogger::drain() {
+    calls_.Drain();
+    std::lock_guard lock(referencesMu_);
+    for (auto& record : TimelineRecords.Value) {
+        if (auto found = references_.find(record.ID); found != references_.end() && !record.Log) {
+            record.Log = found->second;
+        }
+    }
+}
+
+void JobLogger::setLogReference(const std::string& recordID, int logID) {
+    std::lock_guard lock(referencesMu_);
+    references_[recordID] = protocol::TaskLogReference{logID, std::nullopt};
 }
 
 std::int64_t JobLogger::CurrentLine() const {
@@ -206,62 +240,101 @@ std::string JobLogger::planID() const { return JobRequest->Plan ? JobRequest->Pl
 namespace {
 
 // A log's upload, streamed from its buffer (memory and temporary file).
-protocol::RequestBody uploadBody(const LogBuffer& buffer) {
-    return protocol::RequestBody::Stream([&buffer] { return buffer.NewReader(); }, buffer.Size());
+protocol::RequestBody uploadBody(const std::shared_ptr<const LogBuffer>& buffer) {
+    return protocol::RequestBody::Stream([buffer] { return buffer->NewReader(); }, buffer->Size());
+}
+
+// The buffer's text, handed over; the buffer is left empty.
+std::shared_ptr<const LogBuffer> takeBuffer(LogBuffer& buffer, const std::string& tempDirectory) {
+    return std::make_shared<const LogBuffer>(std::exchange(buffer, LogBuffer(tempDirectory)));
 }
 
 }  // namespace
 
 void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
     if (final && !IsResults && !currentBuffer_.Empty() && Connection) {
-        auto id = protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest,
-                                          uploadBody(currentBuffer_));
-        if (id) record.Log = protocol::TaskLogReference{*id, std::nullopt};
+        auto bytes = currentBuffer_.MemorySize();
+        calls_.Push(
+            [this, connection = Connection, recordID = record.ID, buffer = takeBuffer(currentBuffer_, tempDirectory_)] {
+                auto id = protocol::UploadLogFile(*connection, JobRequest->Timeline.ID, *JobRequest,
+                                                  uploadBody(buffer));
+                if (id) setLogReference(recordID, *id);
+            },
+            "", bytes);
     }
     // A record without a line has no blob to seal; its empty log is not sent.
     bool hasLog = currentLine_ > 0;
     if (ResultsConnection && hasLog && (final || resultsCurrentBuffer_.size() > kResultsBlockSize)) {
-        auto [ctx, cancel] = common::Context::WithTimeout(common::Context::Background(), kBlockDeadline);
-        (void)UploadResultsStepLogAsync(*ResultsConnection, ctx, planID(), JobRequest->JobID, record.ID,
-                                        resultsCurrentBuffer_, std::ssize(resultsCurrentBuffer_), firstBlock_, final,
-                                        currentLine_);
-        cancel();
+        auto bytes = resultsCurrentBuffer_.size();
+        calls_.Push(
+            [results = ResultsConnection, plan = planID(), jobID = JobRequest->JobID, stepID = record.ID,
+             block = std::exchange(resultsCurrentBuffer_, std::string()), first = firstBlock_, final,
+             lines = currentLine_] {
+                auto [ctx, cancel] = common::Context::WithTimeout(common::Context::Background(), kBlockDeadline);
+                (void)UploadResultsStepLogAsync(*results, ctx, plan, jobID, stepID, block, std::ssize(block), first,
+                                                final, lines);
+                cancel();
+            },
+            "", bytes);
         firstBlock_ = false;
-        resultsCurrentBuffer_.clear();
     }
 }
 
 void JobLogger::uploadJobBlob(bool final) {
     if (final && !IsResults && !jobBuffer_.Empty() && !TimelineRecords.Value.empty() && Connection) {
-        auto id = protocol::UploadLogFile(*Connection, JobRequest->Timeline.ID, *JobRequest, uploadBody(jobBuffer_));
-        if (id) {
-            TimelineRecords.Value.front().Log = protocol::TaskLogReference{*id, std::nullopt};
-            (void)update();
-        }
+        // The timeline goes up again once the job record names its log.
+        auto bytes = jobBuffer_.MemorySize();
+        calls_.Push(
+            [this, connection = Connection, records = TimelineRecords,
+             buffer = takeBuffer(jobBuffer_, tempDirectory_)] {
+                auto id = protocol::UploadLogFile(*connection, JobRequest->Timeline.ID, *JobRequest,
+                                                  uploadBody(buffer));
+                if (!id) return;
+                setLogReference(records.Value.front().ID, *id);
+                (void)sendTimeline(records);
+            },
+            "", bytes);
     }
     // Likewise a job that logged nothing sends no job log.
     bool hasLog = firstJobBlock_ || jobBlockSent_;
     if (ResultsConnection && hasLog && (final || resultsJobBuffer_.size() > kResultsBlockSize)) {
-        auto [ctx, cancel] = common::Context::WithTimeout(common::Context::Background(), kBlockDeadline);
-        (void)UploadResultsJobLogAsync(*ResultsConnection, ctx, planID(), JobRequest->JobID, resultsJobBuffer_,
-                                       std::ssize(resultsJobBuffer_), firstJobBlock_, final, currentJobLine_);
-        cancel();
+        auto bytes = resultsJobBuffer_.size();
+        calls_.Push(
+            [results = ResultsConnection, plan = planID(), jobID = JobRequest->JobID,
+             block = std::exchange(resultsJobBuffer_, std::string()), first = firstJobBlock_, final,
+             lines = currentJobLine_] {
+                auto [ctx, cancel] = common::Context::WithTimeout(common::Context::Background(), kBlockDeadline);
+                (void)UploadResultsJobLogAsync(*results, ctx, plan, jobID, block, std::ssize(block), first, final,
+                                               lines);
+                cancel();
+            },
+            "", bytes);
         firstJobBlock_ = false;
         jobBlockSent_ = true;
-        resultsJobBuffer_.clear();
     }
 }
 
-common::Status JobLogger::update() {
+void JobLogger::queueUpdate() {
+    calls_.Push([this, records = TimelineRecords]() mutable { (void)sendTimeline(std::move(records)); }, "timeline");
+}
+
+common::Status JobLogger::sendTimeline(protocol::TimelineRecordWrapper records) {
+    {
+        std::lock_guard lock(referencesMu_);
+        for (auto& record : records.Value) {
+            if (auto found = references_.find(record.ID); found != references_.end() && !record.Log) {
+                record.Log = found->second;
+            }
+        }
+    }
     std::vector<common::Error> errors;
     if (ResultsConnection) {
-        ++changeID_;
         StepsUpdateRequest request;
-        request.ChangeOrder = changeID_;
+        request.ChangeOrder = ++changeID_;
         request.WorkflowRunBackendID = planID();
-        if (!TimelineRecords.Value.empty()) request.WorkflowJobRunBackendID = TimelineRecords.Value.front().ID;
-        for (std::size_t i = 1; i < TimelineRecords.Value.size(); ++i) {
-            request.Steps.push_back(ConvertTimelineRecordToStep(TimelineRecords.Value[i]));
+        if (!records.Value.empty()) request.WorkflowJobRunBackendID = records.Value.front().ID;
+        for (std::size_t i = 1; i < records.Value.size(); ++i) {
+            request.Steps.push_back(ConvertTimelineRecordToStep(records.Value[i]));
         }
         auto [ctx, cancel] = common::Context::WithTimeout(common::Context::Background(), kStepsUpdateDeadline);
         auto sent = UpdateWorkflowStepsAsync(*ResultsConnection, ctx, request);
@@ -269,7 +342,7 @@ common::Status JobLogger::update() {
         if (!sent) errors.push_back(sent.error());
     }
     if (!IsResults && Connection) {
-        auto sent = protocol::UpdateTimeLine(*Connection, JobRequest->Timeline.ID, *JobRequest, TimelineRecords);
+        auto sent = protocol::UpdateTimeLine(*Connection, JobRequest->Timeline.ID, *JobRequest, records);
         if (!sent) errors.push_back(sent.error());
     }
     if (errors.empty()) return {};

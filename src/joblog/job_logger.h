@@ -3,26 +3,38 @@
 // and leaves for the service by the classic timeline and log calls, the
 // results service, or both.
 //
+// The calls to the service are made by one background task (CallQueue), in
+// the order the logger queues them: a step's lines and its moves along the
+// timeline never wait for the network. A timeline update sends the records
+// as they were when it was queued, with the log references of the uploads
+// made before it; an update queued right behind another takes its place.
+// Finish, Update and Drain wait until the queue has made every call.
+//
 // Thread safety: every operation is atomic with respect to the others (one
-// lock); Write also joins partial lines of concurrent writers in arrival
-// order under a second lock taken first. The public fields are the logger's
-// configuration and timeline: set the configuration before the first line;
-// records (TimelineRecords, Current()) are changed between operations by the
-// one task that drives the job (the worker or the log bridge). A pointer from
-// Current() stays valid until the next Append or Insert.
+// lock, taken once for each batch of lines Write is given); Write joins
+// partial lines of concurrent writers in arrival order. The public fields
+// are the logger's configuration and timeline: set the configuration before
+// the first line; records (TimelineRecords, Current()) are changed between
+// operations by the one task that drives the job (the worker or the log
+// bridge). A pointer from Current() stays valid until the next Append or
+// Insert. A record's Log is set when the queue has uploaded its log and has
+// been drained.
 //
 // The connections are shared with the worker context; the live logger is
 // shared with whoever closes it at the end of the job.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
+#include "joblog/call_queue.h"
 #include "joblog/live_logger.h"
 #include "joblog/log_buffer.h"
 #include "protocol/job_request_message.h"
@@ -79,10 +91,17 @@ public:
     protocol::TimelineRecord* Append(protocol::TimelineRecord record);
     // Inserts a record at the cursor; it becomes the current record.
     protocol::TimelineRecord* Insert(protocol::TimelineRecord record);
-    // Sends the whole timeline on every path; the errors of all paths joined.
+    // Waits for the queued calls, then sends the whole timeline on every
+    // path; the errors of all paths joined.
     common::Status Update();
-    // Uploads the job log as complete. The live logger is not closed here.
+    // Queues an update of the whole timeline and returns at once.
+    void QueueUpdate();
+    // Uploads the job log as complete and waits until every queued call has
+    // been made. The live logger is not closed here.
     void Finish();
+    // Waits until every queued call has been made; records then carry the
+    // references of the logs uploaded for them.
+    void Drain();
 
     // Counters of the current record and the job (for tests and the bridge).
     std::int64_t CurrentLine() const;
@@ -90,26 +109,40 @@ public:
 
 private:
     void log(std::string_view text);
+    void appendToLogs(std::string_view text, bool current);
     void uploadBlock(protocol::TimelineRecord& record, bool final);
     void uploadJobBlob(bool final);
-    common::Status update();
+    void queueUpdate();
+    void drain();
+    // Sends the records on every path (on the queue's task, or after a
+    // drain).
+    common::Status sendTimeline(protocol::TimelineRecordWrapper records);
+    void setLogReference(const std::string& recordID, int logID);
     std::string planID() const;
 
     mutable std::mutex loggersync_;
-    std::mutex linesync_;
     std::string lineBuffer_;
 
+    std::string tempDirectory_;
     std::int64_t currentLine_ = 0;
     std::int64_t currentJobLine_ = 0;
-    // The classic buffers: uploaded once, when the record or the job ends.
+    // The classic buffers: handed to the queue once, when the record or the
+    // job ends.
     LogBuffer jobBuffer_;
     LogBuffer currentBuffer_;
     std::string resultsJobBuffer_;
     std::string resultsCurrentBuffer_;
-    std::int64_t changeID_ = 0;
     bool firstBlock_ = false;
     bool firstJobBlock_ = false;
     bool jobBlockSent_ = false;
+
+    // Made by the queue's task (and by Update after a drain).
+    std::atomic<std::int64_t> changeID_ = 0;
+    std::mutex referencesMu_;
+    std::map<std::string, protocol::TaskLogReference> references_;  // guarded by referencesMu_; by record ID
+
+    // Last, so that its calls are made before the members they use go.
+    CallQueue calls_;
 };
 
 }  // namespace skerrow::joblog

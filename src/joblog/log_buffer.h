@@ -31,6 +31,8 @@ public:
     // one line in their place says how many bytes were dropped.
     void Append(std::string_view text);
     std::size_t Size() const { return fileSize_ + memory_.size(); }
+    // The part of the text held in memory.
+    std::size_t MemorySize() const { return memory_.size(); }
     bool Empty() const { return Size() == 0; }
     // A reader of the whole text, in order, for an upload that need not
     // hold it in memory. The buffer must not change while it is read.

@@ -65,6 +65,7 @@ common::Status WorkerRunnerEnvironment::ExecWorker(RunRunner& /*listener*/, Work
         if (logger->Logger) (void)logger->Logger->Close();
         if (auto* current = logger->Current()) current->Complete(protocol::kResultSucceeded);
         logger->MoveNextExt(true);
+        logger->Drain();
     }
 
     const auto& jobExecution = worker.JobExecCtx();

@@ -62,6 +62,12 @@ TEST_F(GhaFormatterTest, LinesCarryTheStampAndTag) {
          kStamp + "*** *** True visible hello\n"},
         {"command bodies masked", entry("x", {{"command", "debug"}, {"arg", "hunter2 tok-1"}}, Level::Debug),
          kStamp + "##[debug]*** ***\n"},
+        // A batch of a step's output: each line as if logged alone, empty
+        // lines kept, each masked on its own.
+        {"output batch", entry("one\n\n\rtwo\r\nhunter2 tok-7\nlast", {{"raw_output", true}}),
+         kStamp + "one\n" + kStamp + "\n" + kStamp + "two\n" + kStamp + "*** ***\n" + kStamp + "last\n"},
+        {"output line with a carriage return", entry("50%\r100%\n", {{"raw_output", true}}),
+         kStamp + "50%\n" + kStamp + "100%\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatter_->Format(c.in), c.out) << c.name;
 }

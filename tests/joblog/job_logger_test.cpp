@@ -6,6 +6,10 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include "common/uuid.h"
 #include "joblog/recording_live_logger.h"
 #include "support/devservice_fixture.h"
@@ -139,6 +143,7 @@ TEST_F(JobLoggerTest, LineRules) {
         }
         EXPECT_EQ(logger_->CurrentJobLine(), line - 1);
         EXPECT_EQ(logger_->MoveNextExt(false), nullptr);
+        logger_->Drain();
         EXPECT_EQ(logOf(1), c.uploaded);
     }
 }
@@ -178,6 +183,7 @@ TEST_F(JobLoggerTest, CursorAppendAndInsert) {
     EXPECT_EQ(logger_->Current(), nullptr);
     EXPECT_EQ(logger_->MoveNextExt(true), nullptr);  // nothing to leave: nothing changes
     EXPECT_EQ(logger_->CurrentRecord, 6);
+    logger_->Drain();
     const auto stored = job().at("timelines").at(0).at("records").as_array();
     ASSERT_EQ(stored.size(), 6u);
     EXPECT_EQ(text(stored[5].at("ID")), records.Value[5].ID);
@@ -214,8 +220,11 @@ TEST_F(JobLoggerTest, UpdateTriesBothPathsAndGivesTheErrors) {
 // A results service: signed URLs into its own blob paths; every request kept.
 class ResultsServer {
 public:
-    explicit ResultsServer(std::string storageType = "BLOB_STORAGE_TYPE_AZURE")
-        : server_([this, storageType](const HttpExchange& exchange) {
+    // onRequest runs before each answer (a slow service).
+    explicit ResultsServer(
+        std::string storageType = "BLOB_STORAGE_TYPE_AZURE", std::function<void()> onRequest = [] {})
+        : server_([this, storageType, onRequest](const HttpExchange& exchange) {
+              onRequest();
               if (exchange.Target.find("SignedBlobURL") != std::string::npos) {
                   bool step = exchange.Target.find("GetStepLogs") != std::string::npos;
                   boost::json::object answer{{"logs_url",
@@ -318,6 +327,45 @@ TEST_F(JobLoggerTest, ResultsBesideClassicAndEmptyLogs) {
     }
     EXPECT_EQ(logOf(2), "one\n");
     EXPECT_EQ(logOf(0), "one\n");
+}
+
+// The calls leave from a background task: moving along the timeline does
+// not wait for a slow service, the log of a record goes up before the update
+// that names it, and the updates queued while the service was busy go up as
+// one.
+TEST_F(JobLoggerTest, CallsLeaveInTheBackgroundInOrder) {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    ResultsServer results("BLOB_STORAGE_TYPE_AZURE", [opened] { opened.wait_for(std::chrono::seconds(30)); });
+    logger_->IsResults = true;
+    logger_->ResultsConnection = std::make_shared<protocol::VssConnection>();
+    logger_->ResultsConnection->TenantURL = results.URL();
+    for (const auto* name : {"one", "two", "three"}) logger_->Append(record(name));
+    logger_->MoveNext();
+    logger_->Log("a line");
+    logger_->MoveNext();          // the first record's log: its calls wait for the service
+    logger_->MoveNext();          // nothing logged: no log
+    logger_->MoveNextExt(false);  // past the last record: an update
+    logger_->QueueUpdate();       // replaces the waiting one
+    logger_->QueueUpdate();
+    open.set_value();
+    logger_->Finish();
+
+    const std::vector<std::string> expected{"POST GetStepLogsSignedBlobURL",
+                                            "PUT /blob/step?sig=s",
+                                            "PUT /blob/step?sig=s&comp=appendblock&seal=true",
+                                            "POST CreateStepLogsMetadata",
+                                            "POST WorkflowStepsUpdate",
+                                            "POST GetJobLogsSignedBlobURL",
+                                            "PUT /blob/job?sig=j",
+                                            "PUT /blob/job?sig=j&comp=appendblock&seal=true",
+                                            "POST CreateJobLogsMetadata"};
+    EXPECT_EQ(results.Calls(), expected);
+    auto requests = results.Requests();
+    ASSERT_EQ(requests.size(), expected.size());
+    auto steps = boost::json::parse(requests[4].Body).as_object();
+    EXPECT_EQ(steps.at("change_order").as_int64(), 1);
+    ASSERT_EQ(steps.at("steps").as_array().size(), 3u);
 }
 
 }  // namespace

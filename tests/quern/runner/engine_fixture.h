@@ -27,6 +27,7 @@
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/job/run_job.h"
 #include "quern/runner/log/job_logger.h"
+#include "quern/runner/log/raw_output.h"
 #include "support/temp_dir.h"
 
 namespace quern::runner::testing {
@@ -155,9 +156,10 @@ public:
         std::vector<std::string> lines;
         for (const auto& entry : Entries()) {
             if (!entry.RawOutput()) continue;
-            auto line = entry.message;
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            lines.push_back(line);
+            ForEachOutputLine(entry.message, [&](std::string_view text) {
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+                lines.emplace_back(text);
+            });
         }
         return lines;
     }

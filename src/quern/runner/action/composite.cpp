@@ -163,11 +163,10 @@ Executor newCompositeCommandExecutor(RunContext& child, Executor e) {
         auto ctx = WithCompositeLogger(parent, child.Masks);
         auto rawLogger = core::Logger(ctx).WithField("raw_output", true);
         const bool info = child.Config->LogOutput;
-        auto writer = NewLineWriter({child.commandHandler(ctx), [rawLogger, info](std::string_view line) {
-                                         if (info) rawLogger.Infof("{}", line);
-                                         else rawLogger.Debugf("{}", line);
-                                         return true;
-                                     }});
+        auto writer = NewLineWriter({child.commandHandler(ctx)}, [rawLogger, info](std::string_view lines) {
+            if (info) rawLogger.Info(lines);
+            else rawLogger.Debug(lines);
+        });
         auto previous = child.JobContainer->ReplaceLogWriter(writer, writer);
         auto status = e.Finally([&child, previous](const Context&) -> Status {
             child.JobContainer->ReplaceLogWriter(previous.first, previous.second);

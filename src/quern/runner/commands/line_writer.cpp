@@ -11,7 +11,8 @@ namespace {
 
 class LineWriter {
 public:
-    explicit LineWriter(std::vector<LineHandler> handlers) : handlers_(std::move(handlers)) {}
+    LineWriter(std::vector<LineHandler> handlers, LinesHandler output)
+        : handlers_(std::move(handlers)), output_(std::move(output)) {}
 
     common::Status Write(std::string_view bytes) {
         for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
@@ -32,24 +33,35 @@ public:
             pending_.erase(0, cut);
             handle(line);
         }
+        flush();
         return {};
     }
 
 private:
-    void handle(std::string_view line) const {
+    void handle(std::string_view line) {
+        if (line.starts_with("::") || line.starts_with("##[")) flush();
         for (const auto& handler : handlers_) {
-            if (!handler(line)) break;
+            if (!handler(line)) return;
         }
+        if (output_) batch_.append(line);
+    }
+
+    void flush() {
+        if (batch_.empty()) return;
+        output_(batch_);
+        batch_.clear();
     }
 
     std::vector<LineHandler> handlers_;
+    LinesHandler output_;
     std::string pending_;  // the line not yet finished
+    std::string batch_;    // lines passed on to output at the next flush
 };
 
 }  // namespace
 
-common::Writer NewLineWriter(std::vector<LineHandler> handlers) {
-    auto writer = std::make_shared<LineWriter>(std::move(handlers));
+common::Writer NewLineWriter(std::vector<LineHandler> handlers, LinesHandler output) {
+    auto writer = std::make_shared<LineWriter>(std::move(handlers), std::move(output));
     return [writer](std::string_view bytes) { return writer->Write(bytes); };
 }
 

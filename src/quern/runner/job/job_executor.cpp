@@ -114,11 +114,10 @@ Executor useStepLogger(RunContext& rc, model::Step& record, StepStage stage, Exe
         if (!rc.JobContainer) return executor(ctx);
         auto rawLogger = core::Logger(ctx).WithField("raw_output", true);
         const bool info = rc.Config->LogOutput;
-        auto writer = NewLineWriter({rc.commandHandler(ctx), [rawLogger, info](std::string_view line) {
-                                         if (info) rawLogger.Info(line);
-                                         else rawLogger.Debug(line);
-                                         return true;
-                                     }});
+        auto writer = NewLineWriter({rc.commandHandler(ctx)}, [rawLogger, info](std::string_view lines) {
+            if (info) rawLogger.Info(lines);
+            else rawLogger.Debug(lines);
+        });
         auto previous = rc.JobContainer->ReplaceLogWriter(writer, writer);
         auto status = Executor(executor).Finally([&rc, previous](const Context&) -> Status {
             rc.JobContainer->ReplaceLogWriter(previous.first, previous.second);

@@ -91,11 +91,10 @@ Status RunContext::startHostEnvironment(const Context& ctx) {
 
     auto rawLogger = logger.WithField("raw_output", true);
     const bool info = Config->LogOutput;
-    auto writer = NewLineWriter({commandHandler(ctx), [rawLogger, info](std::string_view line) {
-                                     if (info) rawLogger.Info(line);
-                                     else rawLogger.Debug(line);
-                                     return true;
-                                 }});
+    auto writer = NewLineWriter({commandHandler(ctx)}, [rawLogger, info](std::string_view lines) {
+        if (info) rawLogger.Info(lines);
+        else rawLogger.Debug(lines);
+    });
     auto environment = host::NewHostEnvironment({.CacheDir = ActionCacheDir(),
                                                  .JobDir = Config->HostEnvironmentDir,
                                                  .Workdir = Config->Workdir,

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "quern/runner/log/raw_output.h"
+
 namespace quern::runner {
 
 namespace {
@@ -23,13 +25,22 @@ std::string text(const common::log::Entry& entry, std::string_view key) {
 }  // namespace
 
 std::string JobLogFormatter::Format(const common::log::Entry& entry) {
-    std::string_view message = entry.message;
+    if (IsRawOutput(entry)) {
+        // One line of the console per line of output.
+        std::string lines;
+        ForEachOutputLine(entry.message, [&](std::string_view line) { lines += formatLine(entry, line); });
+        return lines;
+    }
+    return formatLine(entry, entry.message);
+}
+
+std::string JobLogFormatter::formatLine(const common::log::Entry& entry, std::string_view message) const {
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
     const std::string label = text(entry, logPrefixJobID_ ? "jobID" : "job");
     const std::string_view debug = entry.level == common::log::Level::Debug ? "[DEBUG] " : "";
     std::string line;
     if (colored_) {
-        if (flag(entry, "raw_output")) {
+        if (IsRawOutput(entry)) {
             line = fmt::format("\033[{}m|\033[0m {}", color_, message);
         } else if (flag(entry, "dryrun")) {
             line = fmt::format("\033[1m\033[{}m\033[7m*DRYRUN*\033[0m \033[{}m[{}] \033[0m{}{}", 37, color_, label,
@@ -37,7 +48,7 @@ std::string JobLogFormatter::Format(const common::log::Entry& entry) {
         } else {
             line = fmt::format("\033[{}m[{}] \033[0m{}{}", color_, label, debug, message);
         }
-    } else if (flag(entry, "raw_output")) {
+    } else if (IsRawOutput(entry)) {
         line = fmt::format("[{}]   | {}", label, message);
     } else if (flag(entry, "dryrun")) {
         line = fmt::format("*DRYRUN* [{}] {}{}", label, debug, message);

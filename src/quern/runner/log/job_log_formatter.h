@@ -3,12 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/log.h"
 
 namespace quern::runner {
 
 //   plain:    "[job] message", "[job]   | output line", "*DRYRUN* [job] message"
+// (each line of a batch of output on a console line of its own)
 //   coloured: the same with ANSI colours; debug entries say "[DEBUG] ".
 // The label is the entry's "jobID" with logPrefixJobID, else its "job".
 class JobLogFormatter : public common::log::Formatter {
@@ -18,6 +20,9 @@ public:
     std::string Format(const common::log::Entry& entry) override;
 
 private:
+    // The console line of the entry with this message.
+    std::string formatLine(const common::log::Entry& entry, std::string_view message) const;
+
     int color_;
     bool logPrefixJobID_;
     bool colored_;

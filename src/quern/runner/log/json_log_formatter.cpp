@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "common/time_format.h"
+#include "quern/runner/log/raw_output.h"
 
 namespace quern::runner {
 
@@ -34,9 +35,19 @@ boost::json::value toJSON(const common::log::FieldValue& value) {
 }  // namespace
 
 std::string JSONFormatter::Format(const common::log::Entry& entry) {
+    if (IsRawOutput(entry)) {
+        // One object per line of output.
+        std::string lines;
+        ForEachOutputLine(entry.message, [&](std::string_view line) { lines += formatLine(entry, line); });
+        return lines;
+    }
+    return formatLine(entry, entry.message);
+}
+
+std::string JSONFormatter::formatLine(const common::log::Entry& entry, std::string_view message) const {
     boost::json::object object;
     object["level"] = common::log::LevelName(entry.level);
-    object["msg"] = entry.message;
+    object["msg"] = message;
     object["time"] = common::FormatTimeMillis(entry.time);
     for (const auto& field : entry.fields) {
         if (!object.contains(field.key)) object[field.key] = toJSON(field.value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/strings.h"
+#include "quern/runner/log/raw_output.h"
 #include "quern/runner/log/secret_forms.h"
 
 namespace quern::runner {
@@ -59,6 +60,20 @@ bool maskField(const SecretMatcher& matcher, const common::log::FieldValue& valu
         return items.has_value();
     }
     return false;
+}
+
+// The text with each of its lines masked on its own, or nothing when there
+// was nothing to hide.
+std::optional<std::string> maskLines(const SecretMatcher& matcher, std::string_view text) {
+    std::optional<std::string> masked;  // copied up to the first match
+    std::size_t done = 0;
+    ForEachOutputLine(text, [&](std::string_view line) {
+        auto hidden = matcher.ReplaceFound(line, kMasked);
+        if (hidden && !masked) masked = std::string(text.substr(0, done));
+        if (masked) masked->append(hidden ? std::string_view(*hidden) : line);
+        done += line.size();
+    });
+    return masked;
 }
 
 }  // namespace
@@ -132,7 +147,11 @@ std::optional<common::log::Entry> ValueMasker::MaskedEntry(const common::log::En
         if (!masked) masked = entry;
         return *masked;
     };
-    if (auto message = found->ReplaceFound(entry.message, kMasked)) copy().message = std::move(*message);
+    if (IsRawOutput(entry)) {
+        if (auto message = maskLines(*found, entry.message)) copy().message = std::move(*message);
+    } else if (auto message = found->ReplaceFound(entry.message, kMasked)) {
+        copy().message = std::move(*message);
+    }
     for (std::size_t i = 0; i < entry.fields.size(); ++i) {
         common::log::FieldValue value;
         if (maskField(*found, entry.fields[i].value, value)) copy().fields[i].value = std::move(value);

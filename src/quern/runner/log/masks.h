@@ -54,7 +54,8 @@ public:
     std::optional<std::string> Masked(std::string_view text) const;
     // The entry with its message and the text of every field masked (each
     // item of a list, each value of a map), or nothing when there was nothing
-    // to hide.
+    // to hide. The message of a batch of output (raw_output.h) is masked
+    // line by line, as its lines would be one by one.
     std::optional<common::log::Entry> MaskedEntry(const common::log::Entry& entry) const;
 
 private:

@@ -43,6 +43,24 @@ TEST(LineWriterTest, AHandlerReturningFalseStopsTheChainForThatLine) {
     EXPECT_EQ(seen, (std::vector<std::string>{"first stop\n", "first go\n", "second go\n"}));
 }
 
+// Lines every handler passed go to the output in batches: one per write,
+// and one before each line that may be a workflow command, so that what a
+// handler logs for it follows the lines printed before it.
+TEST(LineWriterTest, HandsOnPassedLinesInBatches) {
+    std::vector<std::string> events;
+    auto writer = NewLineWriter({[&](std::string_view line) {
+                                    if (!line.starts_with("::")) return true;
+                                    events.push_back("command " + std::string(line));
+                                    return false;
+                                }},
+                                [&](std::string_view lines) { events.push_back("output " + std::string(lines)); });
+    EXPECT_TRUE(writer("a\nb\n::debug::x\nc\npart"));
+    EXPECT_TRUE(writer("ial\n##[notice]y\n"));
+    EXPECT_TRUE(writer("d\n"));
+    EXPECT_EQ(events, (std::vector<std::string>{"output a\nb\n", "command ::debug::x\n", "output c\n",
+                                                "output partial\n", "output ##[notice]y\n", "output d\n"}));
+}
+
 // Output that never ends its line is handed on in pieces instead of growing
 // without bound; a piece ends after a blank near the limit when there is one.
 TEST(LineWriterTest, AnUnendedLineGoesOnInPiecesPastTheLimit) {

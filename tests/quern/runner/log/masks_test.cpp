@@ -112,5 +112,27 @@ TEST(MaskedFormatterTest, MasksTheMessageAndEveryField) {
     EXPECT_EQ(formatter.Format(entry), "nothing arg=open");
 }
 
+// A batch of a step's output is masked line by line, as its lines were
+// when each was logged alone: a secret of several lines leaves each line
+// hidden, and the batch keeps its number of lines.
+TEST(MaskedFormatterTest, MasksABatchOfOutputLineByLine) {
+    auto masker = std::make_shared<ValueMasker>(false, std::vector<std::string>{"line1\nline2", "pw"});
+    MaskedFormatter formatter(std::make_shared<RecordingFormatter>(), masker);
+    common::log::Entry entry;
+    entry.fields = {{"raw_output", true}};
+    const struct {
+        std::string message;
+        std::string want;
+    } cases[] = {
+        {"line1\nline2\n", "***\n***\n"},
+        {"open\npw here\nopen too", "open\n*** here\nopen too"},
+        {"nothing\nhidden\n", "nothing\nhidden\n"},
+    };
+    for (const auto& c : cases) {
+        entry.message = c.message;
+        EXPECT_EQ(formatter.Format(entry), c.want + " raw_output=true") << c.message;
+    }
+}
+
 }  // namespace
 }  // namespace quern::runner
