@@ -68,7 +68,7 @@ struct RunOptions {
 // matrix combination), printing the engine's log on standard output, each
 // line labelled with its job. With List it prints the plan instead. Jobs whose runs-on names no
 // label mapped to this machine are skipped. A first interrupt (SIGINT or
-// SIGTERM) cancels the running job, whose always() and post stages still
+// SIGTERM) cancels the running jobs, whose always() and post stages still
 // run; a second one stops them too. The secret GITHUB_TOKEN (or else the
 // variable GITHUB_TOKEN of this environment, then kept as that secret) is
 // github.token and authenticates the fetches of remote actions. Status 0 when every job that ran
