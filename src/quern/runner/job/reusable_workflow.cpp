@@ -24,15 +24,16 @@ namespace {
 // must have that type, anything scalar serves as a string.
 common::Result<expr::Value> typedInput(const std::string& name, const std::string& type, expr::Value value) {
     const auto kind = value.Kind();
-    if (type == "boolean" && kind != expr::ValueKind::Boolean) {
-    } else if (type == "number" && kind != expr::ValueKind::Number) {
-    } else if (type == "string" && !value.IsPrimitive()) {
-    } else {
-        if (type == "string" && kind != expr::ValueKind::String) return expr::Value(value.ConvertToString());
-        return value;
+    const bool fits = type == "boolean"  ? kind == expr::ValueKind::Boolean
+                      : type == "number" ? kind == expr::ValueKind::Number
+                      : type == "string" ? value.IsPrimitive()
+                                         : true;
+    if (!fits) {
+        return Fail(common::Errorf("input '{}' is of type {}, but the caller gives a {}", name, type,
+                                   expr::ValueKindName(kind)));
     }
-    return Fail(common::Errorf("input '{}' is of type {}, but the caller gives a {}", name, type,
-                               expr::ValueKindName(kind)));
+    if (type == "string" && kind != expr::ValueKind::String) return expr::Value(value.ConvertToString());
+    return value;
 }
 
 // The inputs the calling job hands the workflow: its with: values, else the
