@@ -204,7 +204,7 @@ TEST_F(SecretMaskingTest, NoSecretLeavesInAnyForm) {
          R"({"answer":{"Value":"42","IsSecret":false}})"},
         {"skipped output", logs, "##[warn]Skip output 'leak' since it may contain secret.\n"},
         {"skipped add-mask output", logs, "##[warn]Skip output 'masked' since it may contain secret.\n"},
-        {"quern run: output passed on", quernConsole, "[after]   | got [] [fine]\n"},
+        {"quern run: output passed on", quernConsole, "[after ]   | got [] [fine]\n"},
         {"quern run: skipped output", quernConsole, "[deploy-***] Skip output 'leak' since it may contain secret.\n"},
         // Every field quern run prints.
         {"quern run: console label and step name", quernConsole, "[deploy-***] ⭐ Run Main step ***\n"},

@@ -42,8 +42,11 @@ struct ValidateOptions {
 int RunValidate(const ValidateOptions& options, std::ostream& output);
 
 struct RunOptions {
-    std::string WorkflowFile;
-    std::string Job;                     // this job and the jobs it needs; empty: every job
+    std::string Path;   // a workflow file or a directory of them; empty: .github/workflows of the workspace
+    std::string Job;    // this job and the jobs it needs, whatever the event; empty: the event's jobs
+    bool List = false;  // print the plan instead of running it
+    std::vector<std::string> Matrix;     // KEY=VALUE: only matrix combinations with one of the values
+    int Parallel = 0;                    // jobs at once; 0: one per processor
     std::vector<std::string> Platforms;  // label=image; "-self-hosted" is this machine, empty unmaps
     std::vector<std::string> Env;        // NAME=VALUE for the job environment
     std::vector<std::string> Secrets;    // NAME=VALUE, or NAME to take the value from this environment
@@ -59,16 +62,19 @@ struct RunOptions {
     bool Verbose = false;                          // debug entries too
 };
 
-// `quern run`: runs the jobs of one workflow file on this machine, one
-// after another in the order of their needs (every matrix combination),
-// printing the engine's log on standard output. Jobs whose runs-on names no
+// `quern run`: plans the jobs that the event triggers in the workflow file,
+// or in the workflow files of the directory, and runs them on this machine,
+// each once the jobs it needs have finished and several at once (every
+// matrix combination), printing the engine's log on standard output, each
+// line labelled with its job. With List it prints the plan instead. Jobs whose runs-on names no
 // label mapped to this machine are skipped. A first interrupt (SIGINT or
-// SIGTERM) cancels the running job, whose always() and post stages still
+// SIGTERM) cancels the running jobs, whose always() and post stages still
 // run; a second one stops them too. The secret GITHUB_TOKEN (or else the
 // variable GITHUB_TOKEN of this environment, then kept as that secret) is
 // github.token and authenticates the fetches of remote actions. Status 0 when every job that ran
 // succeeded, 1 when one failed or the run was cancelled, 2 for bad input
-// (messages on errors).
-int RunWorkflow(const RunOptions& options, std::ostream& errors);
+// (a file that cannot be read or planned, a job that is not there; messages
+// on errors).
+int RunWorkflow(const RunOptions& options, std::ostream& output, std::ostream& errors);
 
 }  // namespace quern::cli

@@ -40,9 +40,16 @@ int Execute(int argc, char** argv) {
     validateCmd->add_flag("--action", validate.Action, "read every file as an action manifest");
 
     RunOptions run;
-    auto* runCmd = app.add_subcommand("run", "Run the jobs of a workflow file on this machine");
-    runCmd->add_option("workflow", run.WorkflowFile, "the workflow file")->required();
-    runCmd->add_option("-j,--job", run.Job, "run only this job and the jobs it needs");
+    auto* runCmd = app.add_subcommand("run",
+                                      "Run the jobs an event triggers in a repository's workflows on this machine");
+    runCmd->add_option("path", run.Path,
+                       "a workflow file, or a directory of them (default: .github/workflows of the workspace)");
+    runCmd->add_option("-j,--job", run.Job, "run only this job and the jobs it needs, whatever the event");
+    runCmd->add_flag("-l,--list", run.List, "print the plan (stages, jobs, matrix combinations) instead of running it");
+    runCmd->add_option("--matrix", run.Matrix, "KEY=VALUE: run only the matrix combinations with this value")
+        ->allow_extra_args(false);
+    runCmd->add_option("--parallel", run.Parallel, "jobs that run at once (default: one per processor)")
+        ->check(CLI::NonNegativeNumber);
     runCmd
         ->add_option("-P,--platform", run.Platforms,
                      "map a runs-on label to an image: label=-self-hosted runs its jobs on this machine "
@@ -55,7 +62,8 @@ int Execute(int argc, char** argv) {
     runCmd->add_option("-i,--input", run.Inputs, "NAME=VALUE workflow input (the event payload's inputs)")
         ->allow_extra_args(false);
     runCmd->add_option("-C,--directory", run.Workdir, "the workspace (default: the current directory)");
-    runCmd->add_option("-e,--event-name", run.EventName, "the event that triggered the run")->capture_default_str();
+    runCmd->add_option("-e,--event,--event-name", run.EventName, "the event that triggers the run")
+        ->capture_default_str();
     runCmd->add_option("--event-path", run.EventPath, "JSON file with the event payload (default: the inputs, or {})");
     runCmd
         ->add_option("--server-url", run.ServerURL,
@@ -83,7 +91,7 @@ int Execute(int argc, char** argv) {
     if (validateCmd->parsed()) return RunValidate(validate, std::cout);
     if (runCmd->parsed()) {
         if (terminalFlag->count() > 0) run.Terminal = terminal;
-        return RunWorkflow(run, std::cerr);
+        return RunWorkflow(run, std::cout, std::cerr);
     }
     return kUsageStatus;
 }

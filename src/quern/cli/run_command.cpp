@@ -1,4 +1,6 @@
-// `quern run`: the jobs of one workflow file on this machine.
+// `quern run`: the jobs of a workflow file, or of a directory of them, on
+// this machine.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -10,9 +12,11 @@
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/cli/interrupt_watch.h"
+#include "quern/cli/plan_listing.h"
 #include "quern/host/host_environment.h"
-#include "quern/model/workflow.h"
-#include "quern/runner/job/run_workflow.h"
+#include "quern/planner/workflow_planner.h"
+#include "quern/runner/job/run_plan.h"
+#include <fmt/ranges.h>
 
 namespace quern::cli {
 
@@ -71,6 +75,15 @@ common::Result<std::shared_ptr<runner::Config>> makeConfig(const RunOptions& opt
     if (auto status = addAssignments(options.Inputs, false, "input", config->Inputs); !status) {
         return Fail(status.error());
     }
+    std::map<std::string, std::string> matrix;
+    for (const auto& item : options.Matrix) {
+        if (auto status = addAssignments({item}, false, "matrix", matrix); !status) return Fail(status.error());
+        config->Matrix[matrix.begin()->first].insert(matrix.begin()->second);
+        matrix.clear();
+    }
+    if (options.Parallel < 0)
+        return Fail(common::Errorf("--parallel {}: expected a number of jobs, 0 or more", options.Parallel));
+    config->Parallel = options.Parallel;
 
     std::error_code failed;
     auto workdir = std::filesystem::absolute(options.Workdir.empty() ? "." : options.Workdir, failed);
@@ -113,47 +126,55 @@ common::Result<std::string> eventPayload(const runner::Config& config) {
 
 }  // namespace
 
-int RunWorkflow(const RunOptions& options, std::ostream& errors) {
-    auto text = common::ReadFile(options.WorkflowFile);
-    if (!text) {
-        errors << "Error: " << text.error().Message() << "\n";
+int RunWorkflow(const RunOptions& options, std::ostream& output, std::ostream& errors) {
+    auto fail = [&errors](const common::Error& error) {
+        errors << "Error: " << error.Message() << "\n";
         return kUsageStatus;
-    }
-    auto read = model::ReadWorkflow(*text, false);
-    if (!read) {
-        errors << "Error: " << options.WorkflowFile << ": " << read.error().Message() << "\n";
-        return kUsageStatus;
-    }
-    auto workflow = std::make_shared<model::Workflow>(std::move(*read));
-    workflow->File = options.WorkflowFile;
+    };
     auto config = makeConfig(options);
-    if (!config) {
-        errors << "Error: " << config.error().Message() << "\n";
-        return kUsageStatus;
+    if (!config) return fail(config.error());
+    auto path = options.Path.empty() ? (*config)->Workdir + "/.github/workflows" : options.Path;
+    // The service reads the workflow directory itself, not the directories
+    // below it.
+    auto planner = planner::NewWorkflowPlanner(path, true, false);
+    if (!planner) return fail(planner.error());
+    if ((*planner)->Workflows().empty()) return fail(common::Errorf("no workflow file (*.yml, *.yaml) in {}", path));
+
+    planner::PlanResult planned;
+    if (!options.Job.empty()) {
+        const auto& workflows = (*planner)->Workflows();
+        if (std::none_of(workflows.begin(), workflows.end(),
+                         [&](const auto& workflow) { return workflow->GetJob(options.Job) != nullptr; })) {
+            return fail(common::Errorf("job '{}' not found in {}", options.Job, path));
+        }
+        planned = (*planner)->PlanJob(options.Job);
+    } else {
+        planned = (*planner)->PlanEvent(options.EventName);
     }
-    auto order = runner::JobOrder(*workflow, options.Job);
-    if (!order) {
-        errors << "Error: " << order.error().Message() << "\n";
-        return kUsageStatus;
+    if (planned.Error) return fail(*planned.Error);
+    if (options.List) {
+        WritePlan(planned.Plan, **config, output);
+        return 0;
+    }
+    if (planned.Plan.Empty()) {
+        errors << fmt::format("No job to run: no workflow in {} is triggered by '{}' (its events: {})\n", path,
+                              options.EventName, fmt::join((*planner)->GetEvents(), ", "));
+        return 0;
     }
     auto payload = eventPayload(**config);
-    if (!payload) {
-        errors << "Error: " << payload.error().Message() << "\n";
-        return kUsageStatus;
-    }
+    if (!payload) return fail(payload.error());
     if (options.Terminal) host::SetContainerAllocateTerminal(*options.Terminal);
     if (options.Verbose) common::log::Default().SetLevel(common::log::Level::Debug);
 
     auto [run, cancelRun] = common::Context::WithCancel(common::Context::Background());
     auto [jobCancel, cancelJob] = common::Context::WithCancel(common::Context::Background());
     InterruptWatch interrupts(cancelJob, cancelRun);
-    runner::WorkflowSpec spec;
-    spec.Workflow = workflow;
-    spec.Jobs = std::move(*order);
+    runner::PlanSpec spec;
+    spec.Plan = std::move(planned.Plan);
     spec.Config = *config;
     spec.EventJSON = std::move(*payload);
     spec.Cancellation = jobCancel;
-    auto outcome = runner::RunWorkflow(spec, runner::NoJobObserver(), run);
+    auto outcome = runner::RunPlan(spec, runner::NoJobObserver(), run);
     for (const auto& error : outcome.Errors) errors << "Error: " << error.Message() << "\n";
     cancelJob();
     cancelRun();

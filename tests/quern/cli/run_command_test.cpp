@@ -1,4 +1,5 @@
 // `quern run`, run as a program over small workflow files.
+#include <algorithm>
 #include <csignal>
 
 #include <gmock/gmock.h>
@@ -64,20 +65,21 @@ jobs:
     steps: [{run: echo mac}]
 )");
     EXPECT_EQ(result.status, 0) << result.output;
-    auto first = at(result, "[first]   | first");
+    // Labels are padded to the longest name known before the jobs run.
+    auto first = at(result, "[first ]   | first");
     auto middle1 = at(result, "[middle-1]   | middle 1");
     auto middle2 = at(result, "[middle-2]   | middle 2");
-    auto last = at(result, "[last]   | last saw m");
+    auto last = at(result, "[last  ]   | last saw m");
     ASSERT_NE(first, std::string::npos) << result.output;
     ASSERT_NE(middle1, std::string::npos) << result.output;
     ASSERT_NE(middle2, std::string::npos) << result.output;
     ASSERT_NE(last, std::string::npos) << result.output;
-    EXPECT_LT(first, middle1);
-    EXPECT_LT(middle1, middle2);
-    EXPECT_LT(middle2, last);
+    // The combinations of a job may run side by side.
+    EXPECT_LT(first, std::min(middle1, middle2));
+    EXPECT_LT(std::max(middle1, middle2), last);
     EXPECT_THAT(result.output, HasSubstr("[middle-1] 🧪  Matrix: map[n:1]"));
     EXPECT_THAT(result.output,
-                HasSubstr("[mac] 🚧  Skipping unsupported platform -- Try running with `-P macos-latest=...`"));
+                HasSubstr("[mac   ] 🚧  Skipping unsupported platform -- Try running with `-P macos-latest=...`"));
     EXPECT_THAT(result.output, Not(HasSubstr("| mac")));
 }
 
@@ -106,7 +108,7 @@ TEST_F(RunCommandTest, MatricesAndJobFailuresAsDocumented) {
         {"fail-fast cancels the cells not started",
          R"(  m:
     runs-on: self-hosted
-    strategy: {matrix: {n: [1, 2, 3]}}
+    strategy: {max-parallel: 1, matrix: {n: [1, 2, 3]}}
     steps: [{run: 'echo "cell ${{ matrix.n }}"; test ${{ matrix.n }} != 1'}])",
          1,
          {"| cell 1", "not started, cancelled by fail-fast"},

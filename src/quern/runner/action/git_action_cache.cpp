@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -212,12 +214,30 @@ private:
     archive* writer_;
 };
 
+// The lock that keeps fetches into the repository at path one at a time in
+// this process.
+std::mutex& repositoryLock(const std::string& path) {
+    static std::mutex mu;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;  // guarded by mu
+    const std::lock_guard lock(mu);
+    auto& held = locks[path];
+    if (!held) held = std::make_unique<std::mutex>();
+    return *held;
+}
+
 la_ssize_t appendToString(archive*, void* data, const void* block, size_t size) {
     static_cast<std::string*>(data)->append(static_cast<const char*>(block), size);
     return static_cast<la_ssize_t>(size);
 }
 
 }  // namespace
+
+std::shared_ptr<ActionCache> actionCacheOf(Config& config) {
+    static std::mutex mu;
+    std::lock_guard lock(mu);
+    if (!config.ActionCache) config.ActionCache = std::make_shared<GitActionCache>(ActionCacheDir(config));
+    return config.ActionCache;
+}
 
 std::string GitActionCache::RepositoryPath(const std::string& cacheDir) const {
     return Path + "/" + safeFilename(cacheDir) + ".git";
@@ -234,6 +254,9 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
     };
     if (!isValidRef(ref)) return failure("not a valid git reference", Error(fmt::format("'{}'", ref)));
 
+    // Jobs that run side by side may fetch the same repository; git's lock
+    // files would fail all but one of them.
+    const std::lock_guard fetching(repositoryLock(repoPath));
     Repository repo;
     if (git_repository_open_bare(repo.out(), repoPath.c_str()) == 0) {
         logger.Debugf("Using cached action repository {}", repoPath);

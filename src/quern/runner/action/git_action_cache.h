@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quern/runner/action/action_cache.h"
+#include "quern/runner/job/config.h"
 
 namespace quern::runner {
 
@@ -40,5 +41,9 @@ public:
     // Path/safeFilename(cacheDir).git
     std::string RepositoryPath(const std::string& cacheDir) const;
 };
+
+// The configuration's cache, or the engine's own below ActionCacheDir,
+// made on first use (safe from several jobs at once).
+std::shared_ptr<ActionCache> actionCacheOf(Config& config);
 
 }  // namespace quern::runner

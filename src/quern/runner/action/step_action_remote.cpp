@@ -1,7 +1,5 @@
 #include "quern/runner/action/step_action_remote.h"
 
-#include <mutex>
-
 #include "common/strings.h"
 #include "common/url.h"
 #include "quern/core/call_context.h"
@@ -18,18 +16,6 @@ using common::Error;
 using common::Fail;
 using common::Status;
 using core::Executor;
-
-namespace {
-
-// The configuration's cache, or the engine's own, made on first use.
-std::shared_ptr<ActionCache> actionCacheOf(Config& config) {
-    static std::mutex mu;
-    std::lock_guard lock(mu);
-    if (!config.ActionCache) config.ActionCache = std::make_shared<GitActionCache>(ActionCacheDir(config));
-    return config.ActionCache;
-}
-
-}  // namespace
 
 model::GithubContext StepActionRemote::getGithubContext(const Context& ctx) {
     auto github = RunContext->getGithubContext(ctx);

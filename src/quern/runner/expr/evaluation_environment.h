@@ -31,12 +31,15 @@ struct Needs {
     }
 };
 
-// What a job of a called workflow gave (the `jobs` context, key "Outputs").
+// What a job of a called workflow gave (the `jobs` context): its outputs and
+// its result.
 struct WorkflowCallResult {
     std::map<std::string, std::string> Outputs;
+    std::string Result;
 
     static constexpr auto JSONFields() {
-        return std::make_tuple(common::json::Field{"Outputs", &WorkflowCallResult::Outputs});
+        return std::make_tuple(common::json::Field{"Outputs", &WorkflowCallResult::Outputs},
+                               common::json::Field{"result", &WorkflowCallResult::Result});
     }
 };
 

@@ -18,6 +18,7 @@ struct OwnedEnvironment : EvaluationEnvironment {
     model::JobContext job;
     StringMap env;
     std::map<std::string, model::StepResult> steps;
+    std::map<std::string, WorkflowCallResult> jobs;
 };
 
 std::string lowerASCII(std::string_view text) {
@@ -28,15 +29,17 @@ std::string lowerASCII(std::string_view text) {
     return out;
 }
 
-// The inputs: "INPUT_" variables of env (the rest of the name in lower
-// case), then, for a manual run, the declared inputs from the payload or
+// The inputs: those a caller hands a called workflow, the "INPUT_"
+// variables of env (the rest of the name in lower case), then, for a manual
+// run, the declared inputs from the payload or
 // their defaults (a boolean input is true only for the text "true").
 expr::Object getEvaluatorInputs(RunContext& rc, const StringMap& env, const model::GithubContext& github) {
-    expr::Object inputs;
+    // A called workflow's inputs come from its caller.
+    expr::Object inputs = rc.Call ? rc.Call->Inputs : expr::Object{};
     for (const auto& [name, value] : env) {
         if (name.starts_with("INPUT_")) inputs.insert_or_assign(lowerASCII(name.substr(6)), value);
     }
-    if (github.EventName != "workflow_dispatch" || !rc.Run.Workflow) return inputs;
+    if (rc.Call || github.EventName != "workflow_dispatch" || !rc.Run.Workflow) return inputs;
     auto dispatch = rc.Run.Workflow->WorkflowDispatchConfig();
     if (!dispatch) return inputs;
     for (const auto& [name, declared] : dispatch->Inputs) {
@@ -78,7 +81,7 @@ std::shared_ptr<OwnedEnvironment> baseEnvironment(const common::Context& ctx, Ru
     environment->job.Status = jobStatus(rc);
     environment->Job = &environment->job;
     environment->Steps = &rc.StepResults;
-    environment->Secrets = rc.Config->Secrets;
+    environment->Secrets = rc.Call ? rc.Call->Secrets : rc.Config->Secrets;
     environment->Vars = rc.Config->Vars;
     for (const auto& [key, value] : rc.Matrix) {
         auto converted = expr::FromYAMLNode(value);
@@ -119,6 +122,15 @@ std::shared_ptr<ExpressionEvaluator> RunContext::NewExpressionEvaluatorWithEnv(c
     environment->Inputs = getEvaluatorInputs(*this, GetEnv(), environment->github);
     environment->env = std::move(env);
     environment->Env = &environment->env;
+    // In a called workflow, what its jobs have come to so far.
+    if (Call && Run.Workflow) {
+        for (const auto& id : Run.Workflow->GetJobIDs()) {
+            auto result = Results->Get(id);
+            if (!result) continue;
+            environment->jobs[id] = WorkflowCallResult{result->Outputs, std::string(runner::String(result->Status))};
+        }
+        environment->Jobs = &environment->jobs;
+    }
     return newEvaluator(*this, std::move(environment), "job");
 }
 

@@ -132,7 +132,6 @@ void setJobResult(const Context& ctx, JobInfo& info, RunContext& rc, bool succes
     if (auto earlier = rc.Results->Get(rc.Run.JobID); earlier && !info.matrix().empty()) result = earlier->Status;
     if (!success) result = JobStatus::Failure;
     info.result(result);
-    if (rc.caller != nullptr) rc.caller->result(result);
     core::Logger(ctx)
         .WithField("jobResult", std::string(String(result)))
         .Infof("🏁  Job {}", result == JobStatus::Success ? "succeeded" : "failed");
@@ -196,7 +195,6 @@ Executor newJobExecutor(JobInfo& info, StepFactory factory, RunContext& rc) {
         core::NewPipelineExecutor(std::move(pipeline)).Finally(postStages(*post)).Finally(completeJob(info, rc)));
     return job.Finally([&info, &rc, objects](const Context& ctx) -> Status {
         setJobResult(ctx, info, rc, !core::JobError(ctx));
-        setJobOutputs(ctx, rc);
         return {};
     });
 }

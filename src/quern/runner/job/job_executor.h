@@ -28,8 +28,9 @@ core::Executor newJobExecutor(JobInfo& info, StepFactory factory, RunContext& rc
 // result of an earlier combination stays) and logs "🏁  Job succeeded" or
 // "🏁  Job failed" with the field jobResult.
 void setJobResult(const common::Context& ctx, JobInfo& info, RunContext& rc, bool success);
-// For a job of a called workflow: the workflow_call outputs become the
-// calling job's outputs.
+// For a called workflow whose jobs have all run (rc stands for the whole
+// workflow, its Results those of its jobs): the workflow_call outputs,
+// evaluated with the jobs context, become the calling job's outputs.
 void setJobOutputs(const common::Context& ctx, RunContext& rc);
 
 // Runs the stage with the step's logger (fields step, stepID, stage) and

@@ -30,6 +30,7 @@
 #include "quern/runner/job/job_info.h"
 #include "quern/runner/job/job_observer.h"
 #include "quern/runner/job/job_results.h"
+#include "quern/runner/job/workflow_call.h"
 #include "quern/runner/log/masks.h"
 #include "quern/runner/step/step.h"
 
@@ -65,7 +66,10 @@ struct RunContext : JobInfo {
     RunContext* Parent = nullptr;  // the run context of the enclosing composite action
     MaskListPtr Masks = std::make_shared<MaskList>();
     std::optional<core::Executor> cleanUpJobContainer;
-    RunContext* caller = nullptr;        // the calling job's, for jobs of a reusable workflow
+    RunContext* caller = nullptr;  // the calling job's, for jobs of a reusable workflow
+    // For jobs of a reusable workflow: the inputs and secrets the caller
+    // hands over, and the nesting depth.
+    std::shared_ptr<const WorkflowCall> Call;
     std::atomic<bool> Cancelled{false};  // set by the cancellation watch of a running step
     // The results of the jobs of this workflow run, this one's included.
     std::shared_ptr<JobResults> Results = std::make_shared<JobResults>();

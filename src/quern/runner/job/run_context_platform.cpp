@@ -3,6 +3,7 @@
 #include "common/strings.h"
 #include "quern/core/call_context.h"
 #include "quern/runner/job/job_executor.h"
+#include "quern/runner/job/reusable_workflow.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/step/step_factory.h"
 
@@ -104,8 +105,10 @@ common::Result<core::Executor> RunContext::Executor() {
         executor = custom->second(*this);
     } else if (type == model::JobType::Default) {
         executor = newJobExecutor(*this, newStep, *this);
+    } else if (type == model::JobType::LocalReusableWorkflow) {
+        executor = newReusableWorkflowExecutor(*this, Config->Workdir, job->Uses);
     } else {
-        return Fail(common::Errorf("job '{}' calls a reusable workflow ({}): not supported yet", Run.JobID, job->Uses));
+        executor = newRemoteReusableWorkflowExecutor(*this);
     }
     if (Config->Parallel > 0 && !Config->semaphore)
         Config->semaphore = std::make_shared<JobSemaphore>(Config->Parallel);

@@ -20,18 +20,26 @@ PreparedJob::PreparedJob(const JobSpec& spec, const common::Context& ctx) : rc_(
     rc.JobName = spec.GithubJob;
     if (spec.Masks) rc.Masks = spec.Masks;
     if (spec.Results) rc.Results = spec.Results;
+    if (spec.Call) {
+        rc.Call = spec.Call;
+        rc.caller = spec.Call->Caller;
+        // What the caller hands over as secrets is kept from the log.
+        for (const auto& [name, value] : spec.Call->Secrets) rc.AddMask(value);
+    }
 
     auto base = spec.Cancellation ? core::WithJobCancelContext(ctx, *spec.Cancellation) : ctx;
     // The name comes from an evaluator whose github context asks git, which
     // may have something to say: under the job's ID.
-    auto naming = WithJobLogger(base, spec.JobID, spec.JobID, *rc.Config, rc.Masks, rc.Matrix);
+    auto naming = WithJobLogger(base, spec.JobID, fmt::format("{:<{}}", spec.LabelPrefix + spec.JobID, spec.LabelWidth),
+                                *rc.Config, rc.Masks, rc.Matrix);
     rc.ExprEval = rc.NewExpressionEvaluator(naming);
     rc.Name = spec.Name;
     if (rc.Name.empty()) {
         const auto* job = rc.Job();
         rc.Name = job != nullptr ? rc.InterpolateName(naming, job->Name) : spec.JobID;
     }
-    ctx_ = core::WithJobErrorContainer(WithJobLogger(base, spec.JobID, rc.Name, *rc.Config, rc.Masks, rc.Matrix));
+    auto label = fmt::format("{:<{}}", spec.LabelPrefix + rc.Name, spec.LabelWidth);
+    ctx_ = core::WithJobErrorContainer(WithJobLogger(base, spec.JobID, label, *rc.Config, rc.Masks, rc.Matrix));
 }
 
 PreparedJob::~PreparedJob() = default;

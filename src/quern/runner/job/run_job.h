@@ -25,6 +25,7 @@
 #include "quern/runner/job/config.h"
 #include "quern/runner/job/job_observer.h"
 #include "quern/runner/job/job_results.h"
+#include "quern/runner/job/workflow_call.h"
 #include "quern/runner/log/masks.h"
 
 namespace quern::runner {
@@ -56,6 +57,12 @@ struct JobSpec {
     // When it ends the job is asked to stop: running steps are cancelled
     // unless their condition still holds, later ones run only on always().
     std::optional<common::Context> Cancellation;
+    // For a job of a called workflow: what the calling job hands it.
+    std::shared_ptr<const WorkflowCall> Call;
+    // The label of the job's log lines: the prefix, then its name, padded
+    // with blanks to the width.
+    std::string LabelPrefix;
+    std::size_t LabelWidth = 0;
 };
 
 // A job made ready to run: its run context, its name and its evaluator.

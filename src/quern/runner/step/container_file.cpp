@@ -19,10 +19,14 @@ common::Result<std::string> readContainerFile(const common::Context& ctx, host::
                                               const std::string& path) {
     auto tar = container.GetContainerArchive(ctx, path);
     if (!tar) return common::Fail(tar.error());
+    return readFirstTarEntry(**tar);
+}
+
+common::Result<std::string> readFirstTarEntry(common::Reader& tar) {
     ArchivePtr reader(archive_read_new(), archive_read_free);
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_empty(reader.get());
-    host::TarSource source(**tar);
+    host::TarSource source(tar);
     if (archive_read_open(reader.get(), &source, nullptr, host::TarSource::Read, nullptr) != ARCHIVE_OK) {
         return common::Fail(host::TarError(reader.get(), &source));
     }

@@ -13,7 +13,6 @@
 #include "common/process_table.h"
 #include "common/strings.h"
 #include "quern/runner/engine_fixture.h"
-#include "quern/runner/job/run_workflow.h"
 #include "quern/runner/step/step_executor.h"
 #include "support/host_programs.h"
 
@@ -115,29 +114,6 @@ TEST(RunJobTest, AJobThatCannotRunIsStillStartedAndCompleted) {
     EventRecorder events;
     EXPECT_FALSE(run.Run("missing", {}, common::Context::Background(), &events));
     EXPECT_THAT(events.Events(), ElementsAre("job missing", "job failure map[]"));
-}
-
-TEST(RunJobTest, JobOrderPutsNeedsFirstAndRefusesBadGraphs) {
-    auto workflow = model::ReadWorkflow(R"(
-on: push
-jobs:
-  deploy: {needs: [test, build], runs-on: x, steps: [{run: a}]}
-  test: {needs: build, runs-on: x, steps: [{run: a}]}
-  build: {runs-on: x, steps: [{run: a}]}
-  other: {runs-on: x, steps: [{run: a}]}
-)",
-                                        false);
-    ASSERT_TRUE(workflow);
-    EXPECT_THAT(*JobOrder(*workflow, ""), ElementsAre("build", "test", "deploy", "other"));
-    EXPECT_THAT(*JobOrder(*workflow, "test"), ElementsAre("build", "test"));
-    EXPECT_EQ(JobOrder(*workflow, "nope").error().Message(), "job 'nope' not found in the workflow");
-
-    auto cycle = model::ReadWorkflow(
-        "on: push\njobs:\n  a: {needs: b, runs-on: x, steps: [{run: a}]}\n  b: {needs: a, runs-on: x, steps: [{run: "
-        "a}]}\n",
-        false);
-    ASSERT_TRUE(cycle);
-    EXPECT_EQ(JobOrder(*cycle, "").error().Message(), "jobs need each other in a cycle through 'a'");
 }
 
 // Processes that steps leave running end with the job, even a failed one:
