@@ -15,6 +15,7 @@
 
 #include "common/strings.h"
 #include "integration/end_to_end_job.h"
+#include "quern/runner/action/action_fixture.h"
 #include "support/host_programs.h"
 
 namespace skerrow::testing {
@@ -160,11 +161,18 @@ protected:
     }
 
     // Runs the steps as one job of the kind; gives the job and the runner's output.
+    // serverURL: the github context's server_url, when given.
     std::pair<StoredJob, std::string> Run(boost::json::array steps, const std::string& kind = "classic",
-                                          std::map<std::string, std::string> env = {}) {
+                                          std::map<std::string, std::string> env = {},
+                                          const std::string& serverURL = "") {
         auto message = FixtureMessage();
         message.erase("JobOutputs");
         message["Steps"] = std::move(steps);
+        if (!serverURL.empty()) {
+            for (auto& entry : message.at("ContextData").at("github").at("d").as_array()) {
+                if (entry.at("k") == "server_url") entry.as_object()["v"] = serverURL;
+            }
+        }
         auto runner = Runner(std::move(env));
         auto queued = Queue(message, kind);
         auto ended = runner->WaitFor(kJobLimit);
@@ -248,8 +256,16 @@ TEST_P(ActionJobTest, RunsJavaScriptAndCompositeActionsDownloadedOnce) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ActionJobTest, ::testing::Values("classic", "run_service"));
 
 // Two jobs one after the other: the second finds the tarball of the first.
+// The service packs this action from a commit of a git repository.
 TEST_F(ActionDownloadTest, ASecondJobFindsTheCachedTarball) {
-    const auto sha = Register("owner/greeter", greeter_);
+    const auto commit = quern::runner::testing::CommitTree(greeter_, "v1");
+    const auto sha = std::string(
+        boost::json::parse(service_.Admin("POST", "/_admin/actions",
+                                          boost::json::serialize(boost::json::object{
+                                              {"name", "owner/greeter"}, {"ref", "v1"}, {"git", greeter_.string()}})))
+            .at("sha")
+            .as_string());
+    EXPECT_EQ(sha, commit);
     const auto steps = boost::json::array{
         actionStep("b0000000-0000-4000-8000-000000000001", "greet", "owner/greeter", "v1", {{"who", "again"}})};
     auto [first, firstOutput] = Run(steps);
@@ -329,6 +345,24 @@ TEST_F(ActionDownloadTest, FaultsFailTheStepAndLeaveNoFile) {
         EXPECT_EQ(job.AllLogs().find("main says"), std::string::npos);
         EXPECT_EQ(filesBelow(ActionCache()), std::vector<std::string>{});
         service_.Admin("DELETE", "/_admin/faults");
+    }
+}
+
+// With SKERROW_DOWNLOAD_ACTIONS_VIA_GIT the engine fetches the action with
+// git from the job's server; the service is not asked.
+TEST_F(ActionDownloadTest, ActionsComeWithGitWhenAskedTo) {
+    const auto server = dir_.Path() / "server";
+    fs::create_directories(server / "owner");
+    fs::copy(greeter_, server / "owner" / "greeter", fs::copy_options::recursive);
+    quern::runner::testing::CommitTree(server / "owner" / "greeter", "v1");
+    auto [job, output] = Run(boost::json::array{actionStep("91000000-0000-4000-8000-000000000001", "greet",
+                                                           "owner/greeter", "v1", {{"who", "git"}})},
+                             "classic", {{"SKERROW_DOWNLOAD_ACTIONS_VIA_GIT", "true"}}, "file://" + server.string());
+    EXPECT_EQ(job.Json().at("result"), "Succeeded") << job.AllLogs();
+    EXPECT_NE(job.AllLogs().find("main says hello git"), std::string::npos) << job.AllLogs();
+    EXPECT_TRUE(requestsTo(service_, "/_actions/").empty());
+    for (const auto& request : requestsTo(service_, "/tenant/")) {
+        EXPECT_FALSE(std::string_view(request.at("path").as_string()).ends_with("/actiondownloadinfo"));
     }
 }
 
