@@ -8,12 +8,16 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "bridge/action_download_cache.h"
 #include "bridge/converters.h"
 #include "bridge/gha_formatter.h"
 #include "bridge/job_masker.h"
+#include "bridge/launch_action_cache.h"
 #include "bridge/raw_value_convert.h"
 #include "bridge/timeline_observer.h"
+#include "bridge/vss_action_cache.h"
 #include "common/env.h"
+#include "common/fs.h"
 #include "common/scope_exit.h"
 #include "common/strings.h"
 #include "common/uuid.h"
@@ -120,6 +124,36 @@ void addNeeds(const RawValue& needs, quern::runner::JobResults& results, quern::
     }
 }
 
+// Where the engine gets remote actions: nothing (the engine's own git
+// cache) when SKERROW_DOWNLOAD_ACTIONS_VIA_GIT is true, or for a run-service
+// job without a launch endpoint; the launch service for other run-service
+// jobs; else the classic service.
+std::shared_ptr<ActionDownloadCache> actionDownloadCache(const protocol::AgentJobRequestMessage& message,
+                                                         protocol::VssConnection system, const std::string& token,
+                                                         std::string cacheDir) {
+    if (common::LookupEnvBool("SKERROW_DOWNLOAD_ACTIONS_VIA_GIT").value_or(false)) return nullptr;
+    auto connection = std::make_shared<protocol::VssConnection>(std::move(system));
+    auto client = NewActionDownloadClient(*connection->HTTPClient());
+    auto plan = message.Plan.value_or(protocol::TaskOrchestrationPlanReference{});
+    if (!common::EqualFold(message.MessageType, "RunnerJobRequest")) {
+        return std::make_shared<VssActionCache>(std::move(connection), std::move(plan), token, std::move(client),
+                                                std::move(cacheDir));
+    }
+    auto endpoint = message.Variables.find("system.github.launch_endpoint");
+    if (endpoint == message.Variables.end() || endpoint->second.Value.empty()) return nullptr;
+    return std::make_shared<LaunchActionCache>(std::move(connection), std::move(plan), token, std::move(client),
+                                               std::move(cacheDir), endpoint->second.Value, message.JobID);
+}
+
+// Deletes the tarballs the job's action cache kept for this job only.
+void removeJobTarballs(const ActionDownloadCache& cache, common::log::Logger& log) {
+    for (const auto& path : cache.DeleteList()) {
+        if (auto removed = common::RemoveFile(path); !removed) {
+            log.Warn(fmt::format("Unable to remove {}: {}", path, removed.error().Message()));
+        }
+    }
+}
+
 // Points the process-wide logger at the job's log for the time of the job,
 // and back again afterwards: engine code that logs there after the job must
 // not write into a finished job.
@@ -152,6 +186,7 @@ struct Translation {
     quern::runner::JobSpec spec;
     std::vector<quern::model::Step> steps;
     bool stepDebug = false;
+    std::shared_ptr<ActionDownloadCache> actionDownloads;  // the configuration's action cache, when one
 };
 
 class JobTranslator {
@@ -290,6 +325,9 @@ common::Status JobTranslator::Translate(Translation& out) {
     config.LogOutput = true;
     config.GitHubInstance = std::string(kPublicInstance);
     config.NoSkipCheckout = config.AutoRemove = config.ForcePull = config.ForceRebuild = true;
+    out.actionDownloads = actionDownloadCache(message_, system->Connection, token,
+                                              quern::runner::ActionCacheDir(config));
+    config.ActionCache = out.actionDownloads;
     std::string workflowName;
     for (auto [key, target] : {std::pair{"event_name", &config.EventName},
                                {"server_url", &config.GitHubServerURL},
@@ -410,6 +448,7 @@ void ExecWorker(const protocol::AgentJobRequestMessage& message, listener::Worke
         outcome = job.Run(timeline);
         cancelRoot();
     }
+    if (translation.actionDownloads) removeJobTarballs(*translation.actionDownloads, *log);
 
     std::string result(protocol::kResultSucceeded);
     if (auto failure = outcome.Error()) {

@@ -10,6 +10,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "devservice/api/service_definitions.h"
+#include "protocol/action_download_records.h"
 #include "protocol/runner_settings.h"
 #include "protocol/service_calls.h"
 #include "service_test.h"
@@ -261,9 +262,9 @@ TEST_F(DevServiceTest, ConnectionDataAnnouncesEveryResource) {
         identifiers.insert(text(definition.at("identifier")));
     }
     std::set<std::string> resources;
-    for (const auto& resource :
-         {protocol::kPools, protocol::kAgents, protocol::kSessions, protocol::kMessages, protocol::kAcquireJob,
-          protocol::kRenewJob, protocol::kJobEvents, protocol::kTimelines, protocol::kLogs, protocol::kConsoleLines}) {
+    for (const auto& resource : {protocol::kPools, protocol::kAgents, protocol::kSessions, protocol::kMessages,
+                                 protocol::kAcquireJob, protocol::kRenewJob, protocol::kJobEvents, protocol::kTimelines,
+                                 protocol::kLogs, protocol::kConsoleLines, protocol::kActionDownloadInfo}) {
         resources.emplace(resource.ID);
     }
     EXPECT_EQ(identifiers, resources);

@@ -50,6 +50,7 @@ DevService::DevService(const ServiceOptions& options) : state_(options) {
     AddJobQueueAdminRoutes(router_,
                            {.tokens = tokens, .runners = runners, .assignments = assignments, .queues = queues});
     AddFeedRoutes(router_, {.config = config, .tokens = tokens, .assignments = assignments, .jobs = jobs});
+    AddActionRoutes(router_, {.tokens = tokens, .runners = runners, .actions = state_.actions});
 }
 
 void DevService::Handle(const Request& request, const Responder& respond) {

@@ -10,7 +10,9 @@
 // fresh service token of the runner's scope as its "AccessToken" and, unless
 // "live_feed" is false, the job's live feed (ws:// or wss://) as its data entry
 // "FeedStreamUrl"; the feed takes only that token. With "results" the
-// variable "system.github.results_endpoint" names the results service. The job is
+// variable "system.github.results_endpoint" names the results service; a run-service
+// job's "system.github.launch_endpoint" names the launch service that resolves its
+// actions (action_api.cpp). The job is
 // kept for acquisition under its runner request id and queued for the runner: a
 // classic job as a "PipelineAgentJobRequest" carrying the message, encrypted under the
 // session key; a run-service job as a "RunnerJobRequest" whose body names the run
@@ -34,6 +36,7 @@ using common::json::Field;
 
 constexpr std::string_view kSystemConnection = "SystemVssConnection";
 constexpr std::string_view kResultsVariable = "system.github.results_endpoint";
+constexpr std::string_view kLaunchVariable = "system.github.launch_endpoint";
 
 struct QueueJobRequest {
     common::json::Raw Message;
@@ -132,6 +135,10 @@ Response queueJob(const JobQueueAdminRouteStores& stores, const Request& request
     if (body->Results) {
         auto& variables = objectAt(message, "Variables");
         variables[kResultsVariable] = boost::json::object{{"Value", ResultsURL(request)}, {"IsSecret", false}};
+    }
+    if (!classic) {
+        objectAt(message, "Variables")[kLaunchVariable] =
+            boost::json::object{{"Value", request.baseURL + std::string(kLaunchPath)}, {"IsSecret", false}};
     }
 
     auto text = boost::json::serialize(message);

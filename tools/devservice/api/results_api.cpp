@@ -161,7 +161,7 @@ Response putBlob(const ResultsRouteStores& stores, const Request& request, const
         return Response::Message(400, fmt::format("unknown comp {}", *comp));
     }
     if (!done) return refused(done.error());
-    return Response{.status = 201, .contentType = {}, .body = {}, .delay = {}};
+    return Response{.status = 201, .contentType = {}, .body = {}, .delay = {}, .headers = {}, .declaredLength = {}};
 }
 
 }  // namespace

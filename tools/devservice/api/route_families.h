@@ -5,6 +5,7 @@
 
 #include "devservice/crypto/blob_signature.h"
 #include "devservice/server/router.h"
+#include "devservice/state/action_store.h"
 #include "devservice/state/config_store.h"
 #include "devservice/state/fault_table.h"
 #include "devservice/state/job_assignments.h"
@@ -136,5 +137,14 @@ struct FeedRouteStores {
 };
 // The live console feed below /_feed, a WebSocket per job (feed_api.cpp).
 void AddFeedRoutes(Router& router, FeedRouteStores stores);
+
+struct ActionRouteStores {
+    const TokenStore& tokens;
+    const RunnerStore& runners;
+    ActionStore& actions;
+};
+// The classic and the launch resolve calls, the tarballs and the admin API
+// of actions (action_api.cpp).
+void AddActionRoutes(Router& router, ActionRouteStores stores);
 
 }  // namespace skerrow::devservice

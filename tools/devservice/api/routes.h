@@ -30,6 +30,9 @@ inline constexpr std::string_view kBrokerPath = "/_broker";
 inline constexpr std::string_view kRunServicePath = "/_runservice";
 // The path of the results service's base URL.
 inline constexpr std::string_view kResultsPath = "/_results";
+// The path of the launch service's base URL (the variable
+// "system.github.launch_endpoint" of run-service jobs).
+inline constexpr std::string_view kLaunchPath = "/_launch";
 // The path below which each job has its live console feed.
 inline constexpr std::string_view kFeedPath = "/_feed";
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/log.h"
+#include "protocol/action_download_records.h"
 #include "protocol/service_calls.h"
 
 namespace skerrow::devservice {
@@ -50,6 +51,9 @@ const std::vector<ServiceDefinition>& ServiceDefinitions() {
                    "/_apis/{area}/{scopeIdentifier}/hubs/{hubName}/plans/{planId}/timelines/{timelineId}/records/"
                    "{recordId}/{resource}",
                    1, "Console lines"),
+        definition(protocol::kActionDownloadInfo.ID, "actiondownloadinfo",
+                   "/_apis/{area}/{scopeIdentifier}/hubs/{hubName}/plans/{planId}/{resource}", 1,
+                   "Action download info"),
     };
     return definitions;
 }

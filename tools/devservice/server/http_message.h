@@ -47,6 +47,10 @@ struct Response {
     std::string contentType;  // empty: no body
     std::string body;
     std::chrono::milliseconds delay{0};  // held back this long before it is sent
+    NameValues headers;                  // further headers ("Location")
+    // A fault: the length declared when it is not the body's; the
+    // connection closes after the body.
+    std::optional<std::size_t> declaredLength;
 
     static Response JSON(int status, std::string body);
     static Response NoContent();

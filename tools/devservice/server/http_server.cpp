@@ -266,9 +266,12 @@ private:
         response_.result(static_cast<unsigned>(response.status));
         response_.set(http::field::server, "skerrow-devservice");
         if (!response.contentType.empty()) response_.set(http::field::content_type, response.contentType);
+        for (const auto& [name, value] : response.headers) response_.set(name, value);
         response_.body() = std::move(response.body);
+        if (response.declaredLength) keepAlive = false;
         response_.keep_alive(keepAlive);
         response_.prepare_payload();
+        if (response.declaredLength) response_.content_length(*response.declaredLength);
         beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
         http::async_write(stream_, response_,
                           [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {

@@ -1,7 +1,8 @@
 // Everything the service knows: the settings it was started with and that
 // the admin API changes, the credentials, the runners, the recorded
 // requests, the injected faults, the runners' sessions and message queues,
-// the jobs queued for them and what they reported of them. The service owns
+// the jobs queued for them and what they reported of them, the actions it
+// serves. The service owns
 // it and hands each route family only the stores that family uses.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "devservice/crypto/blob_signature.h"
+#include "devservice/state/action_store.h"
 #include "devservice/state/config_store.h"
 #include "devservice/state/fault_table.h"
 #include "devservice/state/job_assignments.h"
@@ -41,6 +43,7 @@ public:
     JobAssignments assignments;
     ResultsStore results;
     BlobSigner blobSigner;
+    ActionStore actions;
 };
 
 }  // namespace skerrow::devservice

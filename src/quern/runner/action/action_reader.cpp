@@ -83,7 +83,9 @@ common::Result<std::string> readActionFile(const Context& ctx, const ArchiveSour
             return Fail(stream.error());
         }
         auto first = readFirstEntry(**stream);
-        if (!first) return Fail(remote ? notExist() : first.error());
+        // A stream that cannot be read (a corrupt download) is not a
+        // missing file: its error is the step's.
+        if (!first) return Fail(first.error());
         if (!*first) return Fail(notExist());
         if (!(*first)->link) return std::move((*first)->contents);
         if (links == kMaxLinks) {

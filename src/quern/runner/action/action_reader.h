@@ -24,9 +24,10 @@ using ArchiveSource =
 // stream. A link entry is followed (its target joined to the link's
 // directory) up to 10 times, then "max depth 10 of symlinks exceeded while
 // reading <path>". A file that is not there is an error of kind NotExist:
-// for a remote action any failure to get or read the first entry (an empty
-// stream too), for a local one the environment's not-exist error or an
-// empty stream; other errors of a local read are returned as they are.
+// for a remote action any failure to get the stream or an empty stream, for
+// a local one the environment's not-exist error or an empty stream. A stream
+// that cannot be read (a corrupt download) gives its read error, and other
+// errors of a local read are returned as they are.
 common::Result<std::string> readActionFile(const common::Context& ctx, const ArchiveSource& source,
                                            const std::string& path, bool remote);
 
