@@ -290,6 +290,9 @@ common::Status JobTranslator::Translate(Translation& out) {
     config.LogOutput = true;
     config.GitHubInstance = std::string(kPublicInstance);
     config.NoSkipCheckout = config.AutoRemove = config.ForcePull = config.ForceRebuild = true;
+    // The runner's job hooks, from its own environment.
+    config.JobStartedHook = common::LookupEnv("ACTIONS_RUNNER_HOOK_JOB_STARTED").value_or("");
+    config.JobCompletedHook = common::LookupEnv("ACTIONS_RUNNER_HOOK_JOB_COMPLETED").value_or("");
     std::string workflowName;
     for (auto [key, target] : {std::pair{"event_name", &config.EventName},
                                {"server_url", &config.GitHubServerURL},

@@ -57,6 +57,7 @@ struct RunOptions {
     std::optional<bool> Terminal;                  // steps get a pseudo-terminal; unset: when output is a terminal
     bool JSON = false;                             // log entries as JSON lines
     bool Verbose = false;                          // debug entries too
+    std::string SummaryDir;                        // step summaries go to DIR/<job>.md; empty: printed after each job
 };
 
 // `quern run`: runs the jobs of one workflow file on this machine, one

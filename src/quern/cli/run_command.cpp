@@ -1,5 +1,6 @@
 // `quern run`: the jobs of one workflow file on this machine.
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <ostream>
 
@@ -10,6 +11,7 @@
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/cli/interrupt_watch.h"
+#include "quern/cli/job_summaries.h"
 #include "quern/host/host_environment.h"
 #include "quern/model/workflow.h"
 #include "quern/runner/job/run_workflow.h"
@@ -153,8 +155,10 @@ int RunWorkflow(const RunOptions& options, std::ostream& errors) {
     spec.Config = *config;
     spec.EventJSON = std::move(*payload);
     spec.Cancellation = jobCancel;
-    auto outcome = runner::RunWorkflow(spec, runner::NoJobObserver(), run);
+    JobSummaries summaries(std::cout, options.SummaryDir);
+    auto outcome = runner::RunWorkflow(spec, summaries, run);
     for (const auto& error : outcome.Errors) errors << "Error: " << error.Message() << "\n";
+    for (const auto& error : summaries.Errors()) errors << "Error: " << error << "\n";
     cancelJob();
     cancelRun();
     return outcome.Succeeded && !interrupts.Interrupted() ? 0 : 1;
