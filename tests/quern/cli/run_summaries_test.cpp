@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
 #include "support/host_programs.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -71,9 +70,9 @@ TEST_F(RunSummariesTest, SummaryDirGetsAFilePerJob) {
     REQUIRE_HOST_PROGRAM(bash, "bash");
     auto result = run({"--summary-dir", dir_.File("summaries")});
     ASSERT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(common::ReadFile(dir_.File("summaries/build.md")).value_or(""), "## Build of ***\n- tests passed\n");
-    EXPECT_EQ(common::ReadFile(dir_.File("summaries/other_job.md")).value_or(""), "other summary\n");
-    EXPECT_FALSE(common::ReadFile(dir_.File("summaries/silent.md")));
+    EXPECT_EQ(dir_.Read("summaries/build.md"), "## Build of ***\n- tests passed\n");
+    EXPECT_EQ(dir_.Read("summaries/other_job.md"), "other summary\n");
+    EXPECT_FALSE(dir_.Exists("summaries/silent.md"));
     EXPECT_THAT(result.output, HasSubstr("The summary of job build is in " + dir_.File("summaries/build.md")));
     EXPECT_THAT(result.output, Not(HasSubstr("=== Summary of job")));
 }
