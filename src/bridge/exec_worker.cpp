@@ -328,6 +328,9 @@ common::Status JobTranslator::Translate(Translation& out) {
     out.actionDownloads = actionDownloadCache(message_, system->Connection, token,
                                               quern::runner::ActionCacheDir(config));
     config.ActionCache = out.actionDownloads;
+    // The runner's job hooks, from its own environment.
+    config.JobStartedHook = common::LookupEnv("ACTIONS_RUNNER_HOOK_JOB_STARTED").value_or("");
+    config.JobCompletedHook = common::LookupEnv("ACTIONS_RUNNER_HOOK_JOB_COMPLETED").value_or("");
     std::string workflowName;
     for (auto [key, target] : {std::pair{"event_name", &config.EventName},
                                {"server_url", &config.GitHubServerURL},

@@ -71,6 +71,7 @@ std::string GhaFormatter::Format(const common::log::Entry& entry) {
     };
     std::string body;
     if (command == "debug" || command == "error" || command == "warning") body = commandText("arg");
+    else if (command == "notice") body = "##[notice]" + commandText("arg");
     else if (command == "group") body = "##[group]" + commandText("arg");
     else if (command == "endgroup") body = "##[endgroup]" + commandText("arg");
     else if (command == "ignored") body = commandText("raw");

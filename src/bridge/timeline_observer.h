@@ -1,11 +1,14 @@
 // The job's timeline moved along by the engine's job events: when a step's
 // stage starts, the record of the stage before it is completed with the
 // result that stage came to and the stage's own record started (pre and post
-// stages get records of their own, inserted where they occur); records of
-// steps that never ran are completed "Skipped" as the timeline passes them.
+// stages, and the job hooks, get records of their own, inserted where they
+// occur); records of steps that never ran are completed "Skipped" as the
+// timeline passes them.
 // Record names are interpolated with the job's contexts when the timeline
 // reaches them (a started stage's name is the one its event brings) and
-// masked with the job's masker.
+// masked with the job's masker. Annotations become issues of the current
+// record, masked, and ride on its next update; step summaries go to the
+// results service when the job has one.
 //
 // Events and Flush are serialised by the observer's own lock; nothing here
 // runs inside a logger.
@@ -41,6 +44,10 @@ public:
     void PhaseCompleted(quern::runner::JobPhase phase, quern::model::StepStatus result) override;
     void StepStarted(const quern::runner::StepEvent& step) override;
     void StepCompleted(const quern::runner::StepEvent& step, const quern::model::StepResult& result) override;
+    void HookStarted(quern::runner::JobHook hook) override;
+    void HookCompleted(quern::runner::JobHook hook, quern::model::StepStatus result) override;
+    void AnnotationAdded(const quern::runner::AnnotationEvent& annotation) override;
+    void SummaryWritten(const quern::runner::SummaryEvent& summary) override;
 
     // Completes the current record (with the held result, else "Failed" when
     // it has none yet) and every later record "Skipped".
@@ -48,6 +55,8 @@ public:
 
 private:
     void flushLocked();
+    // Inserts a started record after the current one, and sends the timeline.
+    void insertRecord(const std::string& key, const std::string& name);
     void switchStep(const std::string& key, quern::runner::StepStage stage, const std::string& stepName);
     void interpolateName(protocol::TimelineRecord& record);
 
@@ -59,6 +68,14 @@ private:
     bool main_ = false;                               // guarded by mu_; a step has started
     std::optional<quern::model::StepStatus> result_;  // guarded by mu_; of the current record
 };
+
+// The longest annotation message (and title) an issue carries, in bytes.
+inline constexpr std::size_t kMaxIssueMessage = 4096;
+
+// The issue of an annotation, its texts masked with masker and cut to
+// kMaxIssueMessage; stepNumber is the step record's order (0 for none).
+protocol::Issue AnnotationIssue(const quern::runner::AnnotationEvent& annotation, const JobMasker& masker,
+                                std::int32_t stepNumber);
 
 // Completes the record from a step result: "Succeeded", "Skipped", else
 // "Failed".

@@ -94,6 +94,32 @@ common::Status UploadResultsJobLogAsync(protocol::VssConnection& results, const 
     return call(results, ctx, kReceiverPrefix, "CreateJobLogsMetadata", metadata);
 }
 
+common::Status UploadStepSummaryAsync(protocol::VssConnection& results, const common::Context& ctx,
+                                      std::string_view planID, std::string_view jobID, std::string_view stepID,
+                                      std::string_view summary) {
+    GetSignedStepLogsURLRequest request{std::string(jobID), std::string(planID), std::string(stepID)};
+    GetSignedStepSummaryURLResponse signedURL;
+    if (auto got = call(results, ctx, kReceiverPrefix, "GetStepSummarySignedBlobURL", request, &signedURL); !got) {
+        return got;
+    }
+    if (signedURL.SummaryURL.empty()) return common::Fail("failed to get step summary upload url");
+    const auto size = static_cast<std::int64_t>(summary.size());
+    if (signedURL.SoftSizeLimit > 0 && size > signedURL.SoftSizeLimit) {
+        return common::Fail(common::Errorf("the step summary has {} bytes, the service takes at most {}", size,
+                                           signedURL.SoftSizeLimit));
+    }
+    common::http::Headers headers;
+    if (signedURL.BlobStorageType == kBlobStorageTypeAzure) {
+        headers = {{"x-ms-blob-type", "BlockBlob"}, {"Content-Length", std::to_string(size)}};
+    }
+    if (auto put = putBlob(results, ctx, signedURL.SummaryURL, std::move(headers), summary, "upload step summary");
+        !put) {
+        return put;
+    }
+    StepSummaryMetadataCreate metadata{std::string(stepID), std::string(planID), std::string(jobID), size, now()};
+    return call(results, ctx, kReceiverPrefix, "CreateStepSummaryMetadata", metadata);
+}
+
 common::Status UpdateWorkflowStepsAsync(protocol::VssConnection& results, const common::Context& ctx,
                                         const StepsUpdateRequest& update) {
     return call(results, ctx, kStepUpdatePrefix, "WorkflowStepsUpdate", update);

@@ -126,6 +126,35 @@ struct StepsUpdateRequest {
     }
 };
 
+// The signed URL of a step's summary.
+struct GetSignedStepSummaryURLResponse {
+    std::string SummaryURL;
+    std::int64_t SoftSizeLimit = 0;
+    std::string BlobStorageType;
+
+    static constexpr auto JSONFields() {
+        using R = GetSignedStepSummaryURLResponse;
+        return std::make_tuple(Field{"summary_url", &R::SummaryURL}, Field{"soft_size_limit", &R::SoftSizeLimit},
+                               Field{"blob_storage_type", &R::BlobStorageType});
+    }
+};
+
+struct StepSummaryMetadataCreate {
+    std::string StepBackendID;
+    std::string WorkflowRunBackendID;
+    std::string WorkflowJobRunBackendID;
+    std::int64_t Size = 0;
+    std::string UploadedAt;
+
+    static constexpr auto JSONFields() {
+        using R = StepSummaryMetadataCreate;
+        return std::make_tuple(Field{"step_backend_id", &R::StepBackendID},
+                               Field{"workflow_run_backend_id", &R::WorkflowRunBackendID},
+                               Field{"workflow_job_run_backend_id", &R::WorkflowJobRunBackendID},
+                               Field{"size", &R::Size}, Field{"uploaded_at", &R::UploadedAt});
+    }
+};
+
 // One block of a record's log: the first block creates the blob, the final
 // one seals it and records the log's metadata.
 common::Status UploadResultsStepLogAsync(protocol::VssConnection& results, const common::Context& ctx,
@@ -136,6 +165,12 @@ common::Status UploadResultsStepLogAsync(protocol::VssConnection& results, const
 common::Status UploadResultsJobLogAsync(protocol::VssConnection& results, const common::Context& ctx,
                                         std::string_view planID, std::string_view jobID, std::string_view block,
                                         std::int64_t blockSize, bool firstBlock, bool final, std::int64_t lineCount);
+// Uploads a step's summary: a signed URL for it, the summary put there as
+// one blob, then its metadata. A summary larger than the service's limit
+// for it is not sent (an error).
+common::Status UploadStepSummaryAsync(protocol::VssConnection& results, const common::Context& ctx,
+                                      std::string_view planID, std::string_view jobID, std::string_view stepID,
+                                      std::string_view summary);
 // Replaces the job's step list.
 common::Status UpdateWorkflowStepsAsync(protocol::VssConnection& results, const common::Context& ctx,
                                         const StepsUpdateRequest& update);

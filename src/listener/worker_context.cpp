@@ -84,9 +84,11 @@ common::Status DefaultWorkerContext::sendCompletion(std::string_view result, con
         body.Outputs = outputs;
         body.BillingOwnerID = message.BillingOwnerID;
         if (JobLogger && !JobLogger->TimelineRecords.Value.empty()) {
+            // The annotations of the job record and of every step's record.
             const auto& records = JobLogger->TimelineRecords.Value;
-            for (const auto& issue : records.front().Issues)
-                body.Annotations.push_back(joblog::IssueToAnnotation(issue));
+            for (const auto& record : records) {
+                for (const auto& issue : record.Issues) body.Annotations.push_back(joblog::IssueToAnnotation(issue));
+            }
             for (std::size_t i = 1; i < records.size(); ++i) {
                 body.StepResults.push_back(joblog::TimeLineRecordToStepResult(records[i]));
             }

@@ -80,6 +80,7 @@ struct TimelineRecord {
     std::optional<TimeLineReference> Details;
     int ErrorCount = 0;
     int WarningCount = 0;
+    int NoticeCount = 0;
     std::vector<protocol::Issue> Issues;
     std::string Location;
     std::int32_t Attempt = 0;
@@ -104,9 +105,10 @@ struct TimelineRecord {
                                Field{"ChangeID", &R::ChangeID}, Field{"LastModified", &R::LastModified},
                                Field{"WorkerName", &R::WorkerName}, Field{"Order", &R::Order}, Field{"Log", &R::Log},
                                Field{"Details", &R::Details}, Field{"ErrorCount", &R::ErrorCount},
-                               Field{"WarningCount", &R::WarningCount}, Field{"Issues", &R::Issues},
-                               Field{"Location", &R::Location}, Field{"Attempt", &R::Attempt},
-                               Field{"Identifier", &R::Identifier}, Field{"AgentPlatform", &R::AgentPlatform},
+                               Field{"WarningCount", &R::WarningCount}, Field{"NoticeCount", &R::NoticeCount},
+                               Field{"Issues", &R::Issues}, Field{"Location", &R::Location},
+                               Field{"Attempt", &R::Attempt}, Field{"Identifier", &R::Identifier},
+                               Field{"AgentPlatform", &R::AgentPlatform},
                                Field{"PreviousAttempts", &R::PreviousAttempts}, Field{"Variables", &R::Variables});
     }
 };

@@ -150,5 +150,56 @@ TEST_F(TimelineObserverTest, AFailedSetUpStaysFailed) {
     EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Failed", "a:Skipped"}));
 }
 
+// Annotations become issues of the record of the running step, counted,
+// masked and cut to a bounded length.
+TEST_F(TimelineObserverTest, AnnotationsBecomeIssuesOfTheCurrentRecord) {
+    message_->Variables["TOKEN"] = {"s3cret-value", true};
+    SetUpTimeline({"a", "b"});
+    timeline_->StepStarted(event("a"));
+    using quern::runner::AnnotationLevel;
+    timeline_->AnnotationAdded({.StepID = "a",
+                                .Level = AnnotationLevel::Warning,
+                                .Message = "uses s3cret-value",
+                                .Properties = {{"file", "src/a.c"}, {"line", "3"}, {"title", "s3cret-value"}}});
+    timeline_->AnnotationAdded(
+        {.StepID = "a", .Level = AnnotationLevel::Error, .Message = std::string(5000, 'x'), .Properties = {}});
+    timeline_->AnnotationAdded({.StepID = "a", .Level = AnnotationLevel::Notice, .Message = "fyi", .Properties = {}});
+    const auto& record = logger_->TimelineRecords.Value[2];
+    ASSERT_EQ(record.RefName, "a");
+    EXPECT_EQ(record.WarningCount, 1);
+    EXPECT_EQ(record.ErrorCount, 1);
+    EXPECT_EQ(record.NoticeCount, 1);
+    ASSERT_EQ(record.Issues.size(), 3u);
+    const auto step = std::to_string(record.Order);
+    EXPECT_EQ(record.Issues[0].Type, "warning");
+    EXPECT_EQ(record.Issues[0].Message, "uses ***");
+    EXPECT_EQ(record.Issues[0].Data, (std::map<std::string, std::string>{
+                                         {"file", "src/a.c"}, {"line", "3"}, {"title", "***"}, {"stepNumber", step}}));
+    EXPECT_EQ(record.Issues[1].Type, "error");
+    EXPECT_EQ(record.Issues[1].Message, std::string(kMaxIssueMessage - 3, 'x') + "...");
+    EXPECT_EQ(record.Issues[2].Type, "notice");
+}
+
+// The job hooks get records of their own: the started hook's between set-up
+// and the first step, the completed hook's after every step.
+TEST_F(TimelineObserverTest, JobHooksGetRecordsOfTheirOwn) {
+    using quern::runner::JobHook;
+    SetUpTimeline({"a", "b"});
+    timeline_->PhaseCompleted(JobPhase::SetUp, StepStatus::Success);
+    timeline_->HookStarted(JobHook::Started);
+    timeline_->HookCompleted(JobHook::Started, StepStatus::Success);
+    Stage("a", StepStage::Main, StepStatus::Success);
+    timeline_->HookStarted(JobHook::Completed);
+    timeline_->HookCompleted(JobHook::Completed, StepStatus::Failure);
+    timeline_->Flush();
+    EXPECT_EQ(Timeline(), (std::vector<std::string>{"__setup:Succeeded", "__job_started_hook:Succeeded", "a:Succeeded",
+                                                    "b:Skipped", "__job_completed_hook:Failed"}));
+    const auto& records = logger_->TimelineRecords.Value;
+    EXPECT_EQ(records[2].Name, "Set up runner");
+    EXPECT_EQ(records[5].Name, "Complete runner");
+    EXPECT_LT(records[2].Order, records[3].Order);
+    EXPECT_GT(records[5].Order, records[4].Order);
+}
+
 }  // namespace
 }  // namespace skerrow::bridge

@@ -60,6 +60,7 @@ struct RunOptions {
     std::optional<bool> Terminal;                  // steps get a pseudo-terminal; unset: when output is a terminal
     bool JSON = false;                             // log entries as JSON lines
     bool Verbose = false;                          // debug entries too
+    std::string SummaryDir;                        // step summaries go to DIR/<job>.md; empty: printed after each job
 };
 
 // `quern run`: plans the jobs that the event triggers in the workflow file,

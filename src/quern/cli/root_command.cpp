@@ -76,6 +76,8 @@ int Execute(int argc, char** argv) {
                                           "give steps a pseudo-terminal (default: when output is a terminal)");
     runCmd->add_flag("--json", run.JSON, "log entries as JSON lines");
     runCmd->add_flag("-v,--verbose", run.Verbose, "log debug entries too");
+    runCmd->add_option("--summary-dir", run.SummaryDir,
+                       "write each job's step summaries to DIR/<job>.md (default: print them after the job)");
 
     try {
         app.parse(argc, argv);

@@ -2,6 +2,7 @@
 // this machine.
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <ostream>
 
@@ -12,6 +13,7 @@
 #include "common/strings.h"
 #include "quern/cli/commands.h"
 #include "quern/cli/interrupt_watch.h"
+#include "quern/cli/job_summaries.h"
 #include "quern/cli/plan_listing.h"
 #include "quern/host/host_environment.h"
 #include "quern/planner/workflow_planner.h"
@@ -174,8 +176,10 @@ int RunWorkflow(const RunOptions& options, std::ostream& output, std::ostream& e
     spec.Config = *config;
     spec.EventJSON = std::move(*payload);
     spec.Cancellation = jobCancel;
-    auto outcome = runner::RunPlan(spec, runner::NoJobObserver(), run);
+    JobSummaries summaries(std::cout, options.SummaryDir);
+    auto outcome = runner::RunPlan(spec, summaries, run);
     for (const auto& error : outcome.Errors) errors << "Error: " << error.Message() << "\n";
+    for (const auto& error : summaries.Errors()) errors << "Error: " << error << "\n";
     cancelJob();
     cancelRun();
     return outcome.Succeeded && !interrupts.Interrupted() ? 0 : 1;

@@ -9,6 +9,12 @@
 //   POST .../twirp/results.services.receiver.Receiver/CreateStepLogsMetadata
 //   POST .../twirp/results.services.receiver.Receiver/CreateJobLogsMetadata
 //        the metadata record, stored → {"ok": true}
+//   POST .../twirp/results.services.receiver.Receiver/GetStepSummarySignedBlobURL
+//        {"workflow_run_backend_id", "workflow_job_run_backend_id", "step_backend_id"}
+//        → {"summary_url", "soft_size_limit", "blob_storage_type"}: a signed URL of the step's
+//        summary; the limit is 1 MiB, the service's own
+//   POST .../twirp/results.services.receiver.Receiver/CreateStepSummaryMetadata
+//        the summary's metadata record, stored with the log metadata → {"ok": true}
 //   POST .../twirp/github.actions.results.api.v1.WorkflowStepUpdateService/WorkflowStepsUpdate
 //        {"steps", "change_order", "workflow_job_run_backend_id", "workflow_run_backend_id"}:
 //        the job's step list replaced → {"ok": true}
@@ -20,6 +26,8 @@
 //   PUT  .../blobs/{planId}/steps/{stepId}?se=..&sig=..
 //   PUT  ...&comp=appendblock                                 appends the body (201); 404 before the
 //   PUT  ...&comp=appendblock&seal=true                       blob exists, 409 once it is sealed
+//   PUT  .../blobs/{planId}/summaries/{stepId}?se=..&sig=..   stores the body as the step's summary
+//                                                             (201), replacing an earlier one
 //
 // Blob requests carry no token: the signature of the signed URL, checked
 // against the path, authorises them (403 when it does not fit or expired).
@@ -60,6 +68,20 @@ struct SignedURL {
                                Field{"blob_storage_type", &SignedURL::BlobStorageType});
     }
 };
+
+struct SignedSummaryURL {
+    std::string SummaryURL;
+    std::int64_t SoftSizeLimit = 0;
+    std::string BlobStorageType;
+    static constexpr auto JSONFields() {
+        return std::make_tuple(Field{"summary_url", &SignedSummaryURL::SummaryURL},
+                               Field{"soft_size_limit", &SignedSummaryURL::SoftSizeLimit},
+                               Field{"blob_storage_type", &SignedSummaryURL::BlobStorageType});
+    }
+};
+
+// The largest step summary the service takes.
+constexpr std::int64_t kMaxSummaryBytes = 1024 * 1024;
 
 struct TwirpError {
     std::string Code;
@@ -129,6 +151,33 @@ Response signedURL(const ResultsRouteStores& stores, const Request& request, boo
                                }));
 }
 
+Response signedSummaryURL(const ResultsRouteStores& stores, const Request& request) {
+    const auto ids = twirpCall(stores, request);
+    if (!ids) return ids.error();
+    if (!plainSegment(ids->RunID)) return twirpError(400, "invalid_argument", "invalid workflow_run_backend_id");
+    if (!plainSegment(ids->StepID)) return twirpError(400, "invalid_argument", "invalid step_backend_id");
+    const auto path = fmt::format("{}/blobs/{}/summaries/{}", kResultsPath, ids->RunID, ids->StepID);
+    return Response::JSON(200, common::json::Marshal(SignedSummaryURL{
+                                   .SummaryURL = fmt::format("{}{}?{}", request.baseURL, path,
+                                                             stores.blobSigner.SignedQuery(path)),
+                                   .SoftSizeLimit = kMaxSummaryBytes,
+                                   .BlobStorageType = stores.config.Get().BlobStorageType,
+                               }));
+}
+
+Response putSummary(const ResultsRouteStores& stores, const Request& request, const Captures& captures) {
+    if (!stores.blobSigner.Verify(request.path, request.Query("se").value_or(""), request.Query("sig").value_or(""))) {
+        return Response::Message(403, "the URL's signature does not fit or has expired");
+    }
+    if (request.body.size() > static_cast<std::size_t>(kMaxSummaryBytes)) {
+        return Response::Message(413, "the summary is too large");
+    }
+    auto stored = stores.results.PutSummary(captures.find("planId")->second, captures.find("stepId")->second,
+                                            request.body);
+    if (!stored) return refused(stored.error());
+    return Response{.status = 201, .contentType = {}, .body = {}, .delay = {}};
+}
+
 Response metadata(const ResultsRouteStores& stores, const Request& request) {
     const auto ids = twirpCall(stores, request);
     if (!ids) return ids.error();
@@ -178,10 +227,16 @@ void AddResultsRoutes(Router& router, ResultsRouteStores stores) {
           [](const ResultsRouteStores& s, const Request& request) { return signedURL(s, request, false); });
     twirp(kReceiver, "CreateStepLogsMetadata", metadata);
     twirp(kReceiver, "CreateJobLogsMetadata", metadata);
+    twirp(kReceiver, "GetStepSummarySignedBlobURL", signedSummaryURL);
+    twirp(kReceiver, "CreateStepSummaryMetadata", metadata);
     twirp(kStepUpdate, "WorkflowStepsUpdate", updateSteps);
     router.Add("PUT", base + "/blobs/{planId}/job", [stores](const Request& request, const Captures& captures) {
         return putBlob(stores, request, captures, "job");
     });
+    router.Add("PUT", base + "/blobs/{planId}/summaries/{stepId}",
+               [stores](const Request& request, const Captures& captures) {
+                   return putSummary(stores, request, captures);
+               });
     router.Add("PUT", base + "/blobs/{planId}/steps/{stepId}",
                [stores](const Request& request, const Captures& captures) {
                    return putBlob(stores, request, captures, "steps/" + captures.find("stepId")->second);

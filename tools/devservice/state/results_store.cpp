@@ -54,6 +54,17 @@ std::expected<void, BlobRefusal> ResultsStore::AppendBlock(const std::string& pl
     return {};
 }
 
+std::expected<void, BlobRefusal> ResultsStore::PutSummary(const std::string& planID, const std::string& stepID,
+                                                          std::string summary) {
+    std::lock_guard lock(mu_);
+    auto& job = jobs_[planID];
+    const auto found = job.Summaries.find(stepID);
+    const std::size_t replaced = found != job.Summaries.end() ? found->second.size() : 0;
+    if (!grow(job, summary.size(), replaced)) return std::unexpected(BlobRefusal::TooLarge);
+    job.Summaries[stepID] = std::move(summary);
+    return {};
+}
+
 std::optional<JobResults> ResultsStore::Of(std::string_view planID) const {
     std::lock_guard lock(mu_);
     const auto job = jobs_.find(planID);

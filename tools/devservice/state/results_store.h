@@ -1,5 +1,6 @@
 // What jobs send to the results service, kept per plan: the latest step
-// list, the log metadata records and the append blobs of the logs. A blob
+// list, the log and summary metadata records, the append blobs of the logs
+// and the steps' summaries. A blob
 // is created empty, grows by appended blocks and takes none after it is
 // sealed. What one job and all jobs keep is bounded.
 #pragma once
@@ -37,6 +38,7 @@ struct JobResults {
     std::int64_t StepUpdates = 0;
     std::vector<common::json::Raw> Metadata;  // log metadata records as sent
     std::vector<AppendBlob> Blobs;
+    std::map<std::string, std::string> Summaries;  // step summaries by step id
     std::size_t StoredBytes = 0;
     static constexpr auto JSONFields() {
         using common::json::Field;
@@ -44,6 +46,7 @@ struct JobResults {
         return std::make_tuple(Field{"steps", &JobResults::Steps, kOmitEmpty},
                                Field{"step_updates", &JobResults::StepUpdates},
                                Field{"metadata", &JobResults::Metadata}, Field{"blobs", &JobResults::Blobs},
+                               Field{"summaries", &JobResults::Summaries, kOmitEmpty},
                                Field{"stored_bytes", &JobResults::StoredBytes});
     }
 };
@@ -63,6 +66,10 @@ public:
     std::expected<void, BlobRefusal> CreateBlob(const std::string& planID, std::string_view name);
     std::expected<void, BlobRefusal> AppendBlock(const std::string& planID, std::string_view name,
                                                  std::string_view block, bool seal);
+
+    // Stores a step's summary, replacing the one it had.
+    std::expected<void, BlobRefusal> PutSummary(const std::string& planID, const std::string& stepID,
+                                                std::string summary);
 
     std::optional<JobResults> Of(std::string_view planID) const;
 

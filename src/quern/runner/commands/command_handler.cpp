@@ -1,6 +1,7 @@
 // The command handler: the workflow commands a step prints on its output,
 // carried out, logged with their fields (the log bridge formats command
-// bodies from them) and told to the job's observer.
+// bodies from them) and told to the job's observer; the other lines go
+// through the job's problem matchers.
 #include <string>
 #include <string_view>
 
@@ -29,12 +30,26 @@ std::string withDataHidden(std::string_view line, std::string_view rawData) {
     return std::string(line.substr(0, end - rawData.size())) + "***" + std::string(line.substr(end));
 }
 
+// The properties of an annotation command that the annotation keeps.
+StringMap annotationProperties(const StringMap& properties) {
+    StringMap kept;
+    for (const char* key : {"file", "line", "endLine", "col", "endColumn", "title"}) {
+        if (auto found = properties.find(key); found != properties.end() && !found->second.empty()) {
+            kept.insert(*found);
+        }
+    }
+    return kept;
+}
+
 }  // namespace
 
 LineHandler RunContext::commandHandler(const common::Context& ctx) {
     return [this, ctx, logger = core::Logger(ctx), stopToken = std::string()](std::string_view line) mutable {
         auto command = tryParseRawActionCommand(line);
-        if (!command) return true;
+        if (!command) {
+            matchProblems(ctx, line);
+            return true;
+        }
         const std::string raw(line);
         // The stop token is matched as given; command names without regard
         // to case (::ADD-MASK:: masks as ::add-mask:: does).
@@ -67,8 +82,13 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
             entry.Debugf("  💬  {}", raw);
         } else if (name == "error") {
             entry.Errorf("  ❗  {}", raw);
+            annotate(ctx, AnnotationLevel::Error, arg, annotationProperties(properties));
         } else if (name == "warning") {
             entry.Warnf("  🚧  {}", raw);
+            annotate(ctx, AnnotationLevel::Warning, arg, annotationProperties(properties));
+        } else if (name == "notice") {
+            entry.Infof("  📝  {}", raw);
+            annotate(ctx, AnnotationLevel::Notice, arg, annotationProperties(properties));
         } else if (name == "set-env" || name == "add-path") {
             if (!common::EqualFold(Environment.Lookup(std::string(kAllowUnsecureCommands)), "true")) {
                 entry.Errorf(
@@ -92,7 +112,9 @@ LineHandler RunContext::commandHandler(const common::Context& ctx) {
             if (!CurrentStep.empty()) IntraActionState[CurrentStep][properties["name"]] = arg;
             entry.Infof("  💾  {}", raw);
         } else if (name == "add-matcher") {
-            entry.Infof("  ❓ add-matcher {}", arg);
+            addMatcher(commandCtx, arg);
+        } else if (name == "remove-matcher") {
+            removeMatcher(commandCtx, properties["owner"]);
         } else {
             entry.Infof("  ❓  {}", raw);
         }

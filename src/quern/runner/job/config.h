@@ -75,6 +75,10 @@ struct Config {
     // Matrix filter: a combination is kept when each of its keys named here
     // has its value's text in the key's set.
     std::map<std::string, std::set<std::string>> Matrix;
+    // Scripts of this machine run before a job's first step and after its
+    // last (job hooks); empty: none.
+    std::string JobStartedHook;
+    std::string JobCompletedHook;
     // The job's directory: a name below the cache directory or a path;
     // empty: a random name.
     std::string HostEnvironmentDir;

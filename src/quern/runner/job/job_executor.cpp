@@ -5,6 +5,7 @@
 
 #include "quern/core/call_context.h"
 #include "quern/runner/commands/line_writer.h"
+#include "quern/runner/job/job_hooks.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/job/step_context_name.h"
 #include "quern/runner/log/job_logger.h"
@@ -191,8 +192,16 @@ Executor newJobExecutor(JobInfo& info, StepFactory factory, RunContext& rc) {
     });
     pipeline.insert(pipeline.end(), main.begin(), main.end());
 
+    // A failing started hook fails the job before its steps; a failing
+    // completed hook fails only its own stage.
+    auto stepsRun =
+        jobHook(rc, JobHook::Started).ThenError(recordError).Then(core::NewPipelineExecutor(std::move(pipeline)));
+    Executor completedHook = [&rc](const Context& ctx) -> Status {
+        (void)jobHook(rc, JobHook::Completed)(ctx);
+        return {};
+    };
     auto job = setUpJob(info, rc).Then(
-        core::NewPipelineExecutor(std::move(pipeline)).Finally(postStages(*post)).Finally(completeJob(info, rc)));
+        stepsRun.Finally(postStages(*post)).Finally(postStages(completedHook)).Finally(completeJob(info, rc)));
     return job.Finally([&info, &rc, objects](const Context& ctx) -> Status {
         setJobResult(ctx, info, rc, !core::JobError(ctx));
         return {};

@@ -10,6 +10,23 @@ std::string_view String(JobPhase phase) {
     return "";
 }
 
+std::string_view String(JobHook hook) {
+    switch (hook) {
+    case JobHook::Started: return "Set up runner";
+    case JobHook::Completed: return "Complete runner";
+    }
+    return "";
+}
+
+std::string_view String(AnnotationLevel level) {
+    switch (level) {
+    case AnnotationLevel::Error: return "error";
+    case AnnotationLevel::Warning: return "warning";
+    case AnnotationLevel::Notice: return "notice";
+    }
+    return "";
+}
+
 JobObserver& NoJobObserver() {
     static JobObserver none;
     return none;

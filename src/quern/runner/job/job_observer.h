@@ -8,6 +8,7 @@
 // take its own locks.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ enum class JobPhase { SetUp, Complete };
 // "Set up job", "Complete job".
 std::string_view String(JobPhase phase);
 
+// The scripts of the machine that run around a job: before its first step
+// and after its last.
+enum class JobHook { Started, Completed };
+
+// "Set up runner", "Complete runner".
+std::string_view String(JobHook hook);
+
 // One stage of one step.
 struct StepEvent {
     std::string ID;    // the step's ID
@@ -40,6 +48,38 @@ struct CommandEvent {
     std::map<std::string, std::string> Properties;
     std::string Data;
 };
+
+// The kinds of annotation.
+enum class AnnotationLevel { Error, Warning, Notice };
+
+// "error", "warning", "notice".
+std::string_view String(AnnotationLevel level);
+
+// A message a step attaches to the job for its reader (the error, warning
+// and notice commands, a line a problem matcher matched, a failed step),
+// possibly tied to a place in a file.
+struct AnnotationEvent {
+    std::string StepID;
+    AnnotationLevel Level = AnnotationLevel::Error;
+    std::string Message;
+    // Any of "file" (relative to the workspace when it lies in it), "line",
+    // "endLine", "col", "endColumn", "title" and "code".
+    std::map<std::string, std::string> Properties;
+};
+
+// The step summary a stage wrote (GITHUB_STEP_SUMMARY), not empty, masked
+// like the job's log.
+struct SummaryEvent {
+    std::string StepID;
+    StepStage Stage = StepStage::Main;
+    std::string Content;
+};
+
+// The most annotations of one level a stage of a step makes; the rest are
+// counted in the log only.
+inline constexpr int kMaxAnnotationsPerStage = 10;
+// The largest step summary: larger ones are refused.
+inline constexpr std::size_t kMaxSummaryBytes = 1024 * 1024;
 
 // How a job ended: its result, what failed it (logged where it happened),
 // and its outputs.
@@ -75,6 +115,15 @@ public:
     virtual void StepSkipped(const StepEvent& step) { (void)step; }
     // A step printed a workflow command.
     virtual void CommandSeen(const CommandEvent& command) { (void)command; }
+    // A job hook starts to run.
+    virtual void HookStarted(JobHook hook) { (void)hook; }
+    // A started hook ended with result (Success or Failure).
+    virtual void HookCompleted(JobHook hook, model::StepStatus result) { (void)hook, (void)result; }
+    // A step made an annotation; at most kMaxAnnotationsPerStage of each
+    // level come from one stage of a step.
+    virtual void AnnotationAdded(const AnnotationEvent& annotation) { (void)annotation; }
+    // A stage of a step wrote a summary, at most kMaxSummaryBytes long.
+    virtual void SummaryWritten(const SummaryEvent& summary) { (void)summary; }
     // The job has ended; the last event.
     virtual void JobCompleted(const JobOutcome& outcome) { (void)outcome; }
 };

@@ -6,6 +6,7 @@
 // run_context_platform.cpp). Jobs are run through the front door, run_job.h.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@
 #include "quern/runner/step/step.h"
 
 namespace quern::runner {
+
+class ProblemMatchers;
 
 struct RunContext : JobInfo {
     RunContext() = default;
@@ -75,6 +78,13 @@ struct RunContext : JobInfo {
     std::shared_ptr<JobResults> Results = std::make_shared<JobResults>();
     // Told of the job's progress; never null.
     JobObserver* Observer = &NoJobObserver();
+    // The problem matchers registered so far; null for none. Kept by the
+    // job's top run context (Root()).
+    std::shared_ptr<ProblemMatchers> Matchers;
+    // The annotations of each level the running stage of a step made, and
+    // those it made past kMaxAnnotationsPerStage; kept by Root().
+    std::array<int, 3> StageAnnotations{};
+    std::array<int, 3> DroppedAnnotations{};
     // The job's outputs, interpolated when the job completes.
     std::map<std::string, std::string> Outputs;
     expr::Object ContextData;  // from the service; its "github" overrides
@@ -166,6 +176,26 @@ struct RunContext : JobInfo {
     // commands among them (and keeps them from the output log), logging
     // through ctx's logger; each handler has its own stop token.
     LineHandler commandHandler(const common::Context& ctx);
+    // The run context of the job: this one, or the one of the job whose
+    // step runs the composite action of this one.
+    RunContext& Root();
+    // Tells the job's observer of an annotation of the current step of the
+    // job, masked with ctx's job masker, its file made relative to the
+    // workspace when it lies in it; past kMaxAnnotationsPerStage of a level
+    // only counts it.
+    void annotate(const common::Context& ctx, AnnotationLevel level, std::string message, StringMap properties);
+    // Registers the problem matchers of the matcher file at path (relative
+    // to the workspace) for the rest of the job; a file that cannot be read
+    // or used is logged as an error and changes nothing.
+    void addMatcher(const common::Context& ctx, const std::string& path);
+    // Unregisters the problem matcher of owner.
+    void removeMatcher(const common::Context& ctx, const std::string& owner);
+    // Feeds an output line to the job's problem matchers and annotates the
+    // problems it completes.
+    void matchProblems(const common::Context& ctx, std::string_view line);
+    // Logs how many annotations the stage of the job's step dropped, and
+    // starts the count anew: at the start and the end of each stage.
+    void flushStageAnnotations(const common::Context& ctx);
     // Sets properties["name"] to value in the job environment, for the rest
     // of the job.
     void setEnv(const common::Context& ctx, const StringMap& properties, const std::string& value);

@@ -1,5 +1,6 @@
 #include "quern/runner/step/step_executor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "quern/core/call_context.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/job/runner_variables.h"
+#include "quern/runner/log/job_logger.h"
 #include "quern/runner/step/container_file.h"
 
 namespace quern::runner {
@@ -102,6 +104,18 @@ std::jthread monitorJobCancellation(const Context& ctx, const Context& stepCtx, 
     });
 }
 
+// The annotation of a failed stage: for a process's exit status the words
+// the service's own runners use, else the error.
+std::string failureAnnotation(const Error& error) {
+    auto text = error.Message();
+    constexpr std::string_view kExitStatus = "exit status ";
+    auto at = text.rfind(kExitStatus);
+    if (at == std::string::npos) return text;
+    auto code = std::string_view(text).substr(at + kExitStatus.size());
+    if (code.empty() || !std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; })) return text;
+    return fmt::format("Process completed with exit code {}.", code);
+}
+
 // What runs for an enabled stage once its files are prepared: the executor
 // under the timeout and the cancellation watch, with the outcome and the
 // closing line.
@@ -111,6 +125,8 @@ Status runEnabledStage(const Context& ctx, Step& current, StepStage stage, const
     auto& model = current.getStepModel();
     auto logger = core::Logger(ctx);
 
+    const bool jobStep = rc.Parent == nullptr;
+    if (jobStep) rc.flushStageAnnotations(ctx);
     auto [cancellable, cancelStep] = Context::WithCancel(ctx);
     auto [stepCtx, cancelTimeout] = evaluateStepTimeout(cancellable, jobEvaluator(ctx, rc), model);
     std::optional<Error> stageError;
@@ -123,6 +139,9 @@ Status runEnabledStage(const Context& ctx, Step& current, StepStage stage, const
     }
 
     if (stageError) {
+        // The job's own steps annotate their failure; the steps of a
+        // composite action fail the step that runs it.
+        if (jobStep) rc.annotate(ctx, AnnotationLevel::Error, failureAnnotation(*stageError), {});
         result.Outcome = model::StepStatus::Failure;
         auto continueOnError = isContinueOnError(ctx, model.RawContinueOnError, current, stage);
         if (!continueOnError) {
@@ -162,8 +181,9 @@ Status runEnabledStage(const Context& ctx, Step& current, StepStage stage, const
                                      [&rc](const Context& c, const StringMap& properties, const std::string& value) {
                                          rc.setOutput(c, properties, value);
                                      }));
-    keep(processRunnerSummaryCommand(ctx, stageFilePath(rc, kSummaryFile), rc));
+    keep(processRunnerSummaryCommand(ctx, stageFilePath(rc, kSummaryFile), rc, stage));
     keep(rc.UpdateExtraPath(ctx, stageFilePath(rc, kPathFile)));
+    if (jobStep) rc.flushStageAnnotations(ctx);
     if (errors.empty()) return {};
     if (errors.size() == 1) return Fail(errors.front());
     return Fail(Error::Join(errors));
@@ -391,10 +411,21 @@ Status processRunnerEnvFileCommand(const Context& ctx, const std::string& path, 
     return {};
 }
 
-Status processRunnerSummaryCommand(const Context& ctx, const std::string& path, RunContext& rc) {
+Status processRunnerSummaryCommand(const Context& ctx, const std::string& path, RunContext& rc, StepStage stage) {
     auto contents = readContainerFile(ctx, *rc.JobContainer, path);
     if (!contents) return Fail(contents.error());
     if (contents->empty()) return {};
+    if (contents->size() > kMaxSummaryBytes) {
+        auto refusal =
+            fmt::format("$GITHUB_STEP_SUMMARY upload aborted, supports content up to a size of {}k, got {}k.",
+                        kMaxSummaryBytes / 1024, (contents->size() + 1023) / 1024);
+        core::Logger(ctx).Errorf("  ❗  {}", refusal);
+        rc.annotate(ctx, AnnotationLevel::Error, refusal, {});
+        return {};
+    }
+    auto& root = rc.Root();
+    auto masker = JobMasker(ctx);
+    root.Observer->SummaryWritten({root.CurrentStep, stage, masker ? masker->MaskText(*contents) : *contents});
     core::Logger(ctx)
         .WithFields({{"command", "summary"}, {"content", *contents}})
         .Infof("  ⚙  Summary - {}", *contents);

@@ -83,7 +83,9 @@ using EnvFileHandler = std::function<void(const common::Context&, const StringMa
 common::Status processRunnerEnvFileCommand(const common::Context& ctx, const std::string& path, RunContext& rc,
                                            const EnvFileHandler& handler);
 // Logs the step summary at path, when it is not empty, with the fields
-// command = "summary" and content.
-common::Status processRunnerSummaryCommand(const common::Context& ctx, const std::string& path, RunContext& rc);
+// command = "summary" and content, and tells the job's observer of it; one
+// larger than kMaxSummaryBytes is refused with an error annotation instead.
+common::Status processRunnerSummaryCommand(const common::Context& ctx, const std::string& path, RunContext& rc,
+                                           StepStage stage);
 
 }  // namespace quern::runner

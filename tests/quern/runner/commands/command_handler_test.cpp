@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/fs.h"
+
 #include "quern/core/call_context.h"
 #include "quern/host/host_environment.h"
 #include "quern/runner/job/run_context.h"
 #include "quern/runner/log/job_logger.h"
+#include "support/temp_dir.h"
 
 namespace quern::runner {
 namespace {
@@ -99,8 +104,9 @@ TEST_F(CommandHandlerTest, EveryCommandIsLoggedWithItsFieldsAndKeptFromTheOutput
         {"::save-state name=k::v\n",
          {"info   💾  ::save-state name=k::v\n command=save-state kvPairs=map[name:k] arg=v "
           "raw=::save-state name=k::v\n"}},
-        {"::add-matcher::m.json\n",
-         {"info   ❓ add-matcher m.json command=add-matcher kvPairs=map[] arg=m.json raw=::add-matcher::m.json\n"}},
+        {"::remove-matcher owner=m::\n",
+         {"info   ⚙  remove-matcher m: no such matcher command=remove-matcher kvPairs=map[owner:m] arg= "
+          "raw=::remove-matcher owner=m::\n"}},
         {"::group::Build\n", {"info   ❓  ::group::Build\n command=group kvPairs=map[] arg=Build raw=::group::Build\n"}},
         {"::stop-commands::tok\n",
          {"info   ⚙  ::stop-commands::tok\n command=stop-commands kvPairs=map[] arg=tok raw=::stop-commands::tok\n"}},
@@ -222,6 +228,116 @@ TEST_F(CommandHandlerTest, SetOutputNeedsTheStepsResult) {
     EXPECT_EQ(factory->entries, (Lines{"info   ❗  no outputs used step 's2' command=set-output kvPairs=map[name:o] "
                                        "arg=v raw=::set-output name=o::v\n"}));
     EXPECT_FALSE(rc.StepResults.contains("s2"));
+}
+
+// Keeps the annotations a job's steps make.
+class AnnotationRecorder : public JobObserver {
+public:
+    void AnnotationAdded(const AnnotationEvent& annotation) override { annotations.push_back(annotation); }
+    std::vector<AnnotationEvent> annotations;
+};
+
+class AnnotationCommandTest : public CommandHandlerTest {
+protected:
+    AnnotationCommandTest() {
+        auto host = std::make_shared<host::HostEnvironment>();
+        host->Path = host->Workdir = rc.Config->Workdir = dir.Path().string();
+        rc.JobContainer = host;
+        rc.Observer = &recorder;
+    }
+
+    skerrow::testing::TempDir dir;
+    AnnotationRecorder recorder;
+};
+
+TEST_F(AnnotationCommandTest, AnnotationCommandsTellTheObserverWithTheirProperties) {
+    struct Case {
+        std::string line;
+        AnnotationLevel level;
+        std::string message;
+        StringMap properties;
+    };
+    const std::string workspace = dir.Path().string();
+    const std::vector<Case> cases = {
+        {"::error::plain\n", AnnotationLevel::Error, "plain", {}},
+        {"::warning file=a%2Cb.c,line=3,endLine=4,col=5,endColumn=9,title=T%3A x::two%0Alines\n",
+         AnnotationLevel::Warning,
+         "two\nlines",
+         {{"file", "a,b.c"}, {"line", "3"}, {"endLine", "4"}, {"col", "5"}, {"endColumn", "9"}, {"title", "T: x"}}},
+        {"::notice file=" + workspace + "/src/../lib/x.c,line=1,other=y,title=::50%25 done\n",
+         AnnotationLevel::Notice,
+         "50% done",
+         {{"file", "lib/x.c"}, {"line", "1"}}},
+        {"::error file=/elsewhere/y.c::outside\n", AnnotationLevel::Error, "outside", {{"file", "/elsewhere/y.c"}}},
+        {"##[warning file=./z.c;line=2]old form\n",
+         AnnotationLevel::Warning,
+         "old form",
+         {{"file", "z.c"}, {"line", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        recorder.annotations.clear();
+        EXPECT_EQ(feed({c.line}), Lines{});
+        ASSERT_EQ(recorder.annotations.size(), 1u);
+        const auto& got = recorder.annotations.front();
+        EXPECT_EQ(got.StepID, "s1");
+        EXPECT_EQ(got.Level, c.level);
+        EXPECT_EQ(got.Message, c.message);
+        EXPECT_EQ(got.Properties, c.properties);
+    }
+    // Commands suspended by stop-commands annotate nothing.
+    recorder.annotations.clear();
+    feed({"::stop-commands::t\n", "::error::no\n", "::t::\n"});
+    EXPECT_TRUE(recorder.annotations.empty());
+}
+
+TEST_F(AnnotationCommandTest, AStageSendsAtMostTenOfEachLevelAndLogsTheRest) {
+    Lines lines;
+    for (int i = 0; i < 13; ++i) lines.push_back(fmt::format("::warning::w{}\n", i));
+    lines.push_back("::error::e\n");
+    feed(lines);
+    ASSERT_EQ(recorder.annotations.size(), 11u);
+    EXPECT_EQ(recorder.annotations[9].Message, "w9");
+    EXPECT_EQ(recorder.annotations[10].Message, "e");
+    factory->entries.clear();
+    rc.flushStageAnnotations(ctx);
+    EXPECT_EQ(factory->entries, (Lines{"warning   🚧  3 more warning annotations of this step are in its log only (a "
+                                       "step sends at most 10 of each kind)"}));
+    // The next stage starts its count anew.
+    feed({"::warning::again\n"});
+    EXPECT_EQ(recorder.annotations.back().Message, "again");
+}
+
+TEST_F(AnnotationCommandTest, MatchersRegisteredByACommandAnnotateLaterLines) {
+    ASSERT_TRUE(common::WriteFileAtomic(dir.File("gcc.json"), R"json({"problemMatcher": [{"owner": "gcc", "pattern": [
+        {"regexp": "^(.+):(\\d+):(\\d+): (error|warning): (.+)$",
+         "file": 1, "line": 2, "column": 3, "severity": 4, "message": 5}]}]})json",
+                                        0644));
+    ASSERT_TRUE(common::WriteFileAtomic(
+        dir.File("bad.json"),
+        R"json({"problemMatcher": [{"owner": "bad", "pattern": [{"regexp": "(?=x)(y)", "message": 1}]}]})json", 0644));
+    const Lines output{"src/a.c:1:2: warning: before\n",        "::add-matcher::gcc.json\n",
+                       "src/a.c:12:5: error: 'x' undeclared\n", "::add-matcher::bad.json\n",
+                       "::add-matcher::missing.json\n",         "::remove-matcher owner=gcc::\n",
+                       "src/a.c:13:1: error: after\n"};
+    EXPECT_EQ(feed(output), (Lines{"src/a.c:1:2: warning: before\n", "src/a.c:12:5: error: 'x' undeclared\n",
+                                   "src/a.c:13:1: error: after\n"}));
+    ASSERT_EQ(recorder.annotations.size(), 1u);
+    EXPECT_EQ(recorder.annotations[0].Level, AnnotationLevel::Error);
+    EXPECT_EQ(recorder.annotations[0].Message, "'x' undeclared");
+    EXPECT_EQ(recorder.annotations[0].Properties, (StringMap{{"file", "src/a.c"}, {"line", "12"}, {"col", "5"}}));
+
+    // A file that cannot be used fails its command only, with the reason.
+    auto logged = [&](std::string_view start) {
+        return std::ranges::any_of(factory->entries,
+                                   [&](const std::string& entry) { return entry.starts_with(start); });
+    };
+    EXPECT_TRUE(logged("info   ⚙  add-matcher gcc.json: [gcc]"));
+    EXPECT_TRUE(
+        logged("error   ❗  add-matcher bad.json: problem matcher 'bad': pattern '(?=x)(y)': the regular "
+               "expression does not compile"));
+    EXPECT_TRUE(logged("error   ❗  add-matcher missing.json: cannot read the file"));
+    EXPECT_TRUE(logged("info   ⚙  remove-matcher gcc command=remove-matcher"));
 }
 
 }  // namespace
