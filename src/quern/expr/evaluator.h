@@ -50,7 +50,7 @@ inline constexpr std::size_t kMaxOutputBytes = std::size_t{128} << 20;
 // Evaluates trees against one context. Used by one task at a time.
 class Evaluator {
 public:
-    explicit Evaluator(EvaluationContext context) : context_(std::move(context)) {}
+    explicit Evaluator(EvaluationContext context);
 
     // The value of a tree. A tree evaluated from the outside (not from
     // within a function) first has every call checked, so that a bad call
@@ -74,11 +74,24 @@ private:
     const FunctionNode* resolveCalls(const Node& node);
     // Why resolveCalls stopped at the call.
     common::Error callError(const FunctionNode& call) const;
-    common::Result<Value> evaluateNode(const Node& node);
-    common::Result<Value> evaluateName(const ValueNode& node) const;
-    common::Result<Value> evaluateBinary(const BinaryNode& node);
+    // The function named as the call names it, or nullptr.
+    const Function* findFunction(const FunctionNode& call) const;
+    // The value of node: a pointer into the tree or the contexts (which
+    // outlive the evaluation), or else to scratch, which then holds a value
+    // made for node. Names, literals, comparisons and boolean logic copy
+    // and allocate nothing.
+    common::Result<const Value*> evaluateNode(const Node& node, Value& scratch);
+    common::Result<const Value*> evaluateName(const ValueNode& node) const;
+    common::Result<const Value*> evaluateBinary(const BinaryNode& node, Value& scratch);
 
     EvaluationContext context_;
+    struct IndexedFunction {
+        std::size_t Hash;  // FoldHash of Name
+        std::string Name;
+        const expr::Function* Callee;
+    };
+    // The functions of context_, for lookups by FoldHash.
+    std::vector<IndexedFunction> functionIndex_;
     std::size_t depth_ = 0;     // nesting of Evaluate calls
     std::size_t produced_ = 0;  // output reserved by the evaluation under way
     // The function of each call of the tree under evaluation.

@@ -2,9 +2,44 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+
 #include "quern/expr/number.h"
+#include "quern/expr/unicode_case.h"
 
 namespace quern::expr {
+
+namespace {
+
+BinaryOp binaryOp(std::string_view op) {
+    static constexpr std::pair<std::string_view, BinaryOp> kOps[] = {
+        {"==", BinaryOp::Equal},       {"!=", BinaryOp::NotEqual}, {"<", BinaryOp::Less},
+        {"<=", BinaryOp::LessOrEqual}, {">", BinaryOp::Greater},   {">=", BinaryOp::GreaterOrEqual},
+        {"&&", BinaryOp::And},         {"||", BinaryOp::Or},       {".", BinaryOp::Property},
+        {"[", BinaryOp::Index},
+    };
+    for (const auto& [text, code] : kOps) {
+        if (text == op) return code;
+    }
+    return BinaryOp::Unknown;
+}
+
+bool isName(TokenKind kind) {
+    return kind == TokenKind::NamedValue || kind == TokenKind::PropertyName || kind == TokenKind::Wildcard;
+}
+
+}  // namespace
+
+ValueNode::ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value), Kind(kind), Value(std::move(value)) {
+    if (isName(kind) && Value.Kind() == ValueKind::String) NameHash = FoldHash(Value.AsString());
+}
+
+FunctionNode::FunctionNode(std::string name, std::vector<NodePtr> args)
+    : Node(Type::Function), Name(std::move(name)), Args(std::move(args)), NameHash(FoldHash(Name)) {}
+
+BinaryNode::BinaryNode(std::string op, NodePtr left, NodePtr right)
+    : Node(Type::Binary), Op(std::move(op)), Code(binaryOp(Op)), Left(std::move(left)), Right(std::move(right)) {}
 
 std::string ValueNode::String() const {
     switch (Value.Kind()) {

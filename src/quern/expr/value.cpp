@@ -117,12 +117,32 @@ const Value* ReadOnlyArray::GetAt(std::size_t index) const {
     return index < elements.size() ? &elements[index] : nullptr;
 }
 
-const Value* CaseInsensitiveObject::Get(std::string_view key) const {
-    if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
-    for (const auto& [name, value] : entries_) {
-        if (UnicodeEqualFold(name, key)) return &value;
+CaseInsensitiveObject::CaseInsensitiveObject(Object entries) : entries_(std::move(entries)) {
+    std::size_t size = 2;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.resize(size);
+    const std::size_t mask = size - 1;
+    std::size_t position = 0;
+    for (const auto& [key, value] : entries_) {
+        auto hash = FoldHash(key);
+        auto at = hash & mask;
+        while (slots_[at].position != 0) at = (at + 1) & mask;
+        slots_[at] = Slot{hash, ++position};
     }
-    return nullptr;
+}
+
+const Value* CaseInsensitiveObject::Get(std::string_view key) const { return GetHashed(key, FoldHash(key)); }
+
+const Value* CaseInsensitiveObject::GetHashed(std::string_view key, std::size_t foldHash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const Value* folded = nullptr;  // the first entry whose key folds alike
+    for (auto at = foldHash & mask; slots_[at].position != 0; at = (at + 1) & mask) {
+        if (slots_[at].hash != foldHash) continue;
+        const auto& [name, value] = *(entries_.begin() + static_cast<std::ptrdiff_t>(slots_[at].position - 1));
+        if (name == key) return &value;
+        if (folded == nullptr && UnicodeEqualFold(name, key)) folded = &value;
+    }
+    return folded;
 }
 
 const Value* CaseSensitiveObject::Get(std::string_view key) const {
