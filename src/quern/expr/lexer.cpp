@@ -175,10 +175,22 @@ Token Lexer::readKeyword() {
     while (index_ < expr_.size() && !endsKeyword(expr_[index_])) ++index_;
     auto word = expr_.substr(start, index_ - start);
     if (last_ == Kind::Dereference) return createToken(Kind::PropertyName, word);
-    if (word == "NaN") return createToken(Kind::Number, word, std::numeric_limits<double>::quiet_NaN());
-    if (word == "Infinity") return createToken(Kind::Number, word, std::numeric_limits<double>::infinity());
-    if (word == "null") return createToken(Kind::Null, word);
-    if (word == "true" || word == "false") return createToken(Kind::Boolean, word, word == "true");
+    switch (word.size()) {  // the keywords, without comparing every word with each
+    case 3:
+        if (word == "NaN") return createToken(Kind::Number, word, std::numeric_limits<double>::quiet_NaN());
+        break;
+    case 4:
+        if (word == "null") return createToken(Kind::Null, word);
+        if (word == "true") return createToken(Kind::Boolean, word, true);
+        break;
+    case 5:
+        if (word == "false") return createToken(Kind::Boolean, word, false);
+        break;
+    case 8:
+        if (word == "Infinity") return createToken(Kind::Number, word, std::numeric_limits<double>::infinity());
+        break;
+    default: break;
+    }
     if (index_ < expr_.size() && expr_[index_] == '(') return createToken(Kind::Function, word);
     return createToken(Kind::NamedValue, word);
 }

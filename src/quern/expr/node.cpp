@@ -13,16 +13,20 @@ namespace quern::expr {
 namespace {
 
 BinaryOp binaryOp(std::string_view op) {
-    static constexpr std::pair<std::string_view, BinaryOp> kOps[] = {
-        {"==", BinaryOp::Equal},       {"!=", BinaryOp::NotEqual}, {"<", BinaryOp::Less},
-        {"<=", BinaryOp::LessOrEqual}, {">", BinaryOp::Greater},   {">=", BinaryOp::GreaterOrEqual},
-        {"&&", BinaryOp::And},         {"||", BinaryOp::Or},       {".", BinaryOp::Property},
-        {"[", BinaryOp::Index},
-    };
-    for (const auto& [text, code] : kOps) {
-        if (text == op) return code;
+    if (op.empty() || op.size() > 2) return BinaryOp::Unknown;
+    const bool pair = op.size() == 2;
+    if (pair && op[1] != (op[0] == '&' || op[0] == '|' ? op[0] : '=')) return BinaryOp::Unknown;
+    switch (op[0]) {
+    case '=': return pair ? BinaryOp::Equal : BinaryOp::Unknown;
+    case '!': return pair ? BinaryOp::NotEqual : BinaryOp::Unknown;
+    case '<': return pair ? BinaryOp::LessOrEqual : BinaryOp::Less;
+    case '>': return pair ? BinaryOp::GreaterOrEqual : BinaryOp::Greater;
+    case '&': return pair ? BinaryOp::And : BinaryOp::Unknown;
+    case '|': return pair ? BinaryOp::Or : BinaryOp::Unknown;
+    case '.': return pair ? BinaryOp::Unknown : BinaryOp::Property;
+    case '[': return pair ? BinaryOp::Unknown : BinaryOp::Index;
+    default: return BinaryOp::Unknown;
     }
-    return BinaryOp::Unknown;
 }
 
 bool isName(TokenKind kind) {
