@@ -118,6 +118,19 @@ common::Result<Value> Evaluator::Evaluate(const Node& node) {
     return **value;
 }
 
+common::Result<const Value*> Evaluator::EvaluateArg(const Node& node, Value& scratch) {
+    if (depth_ == 0) {
+        auto value = Evaluate(node);
+        if (!value) return Fail(std::move(value.error()));
+        scratch = std::move(*value);
+        return &scratch;
+    }
+    ++depth_;
+    auto value = evaluateNode(node, scratch);
+    --depth_;
+    return value;
+}
+
 common::Result<bool> Evaluator::EvaluateBoolean(std::string_view expression) {
     auto tree = Parse(expression);
     if (!tree) return Fail(common::Error::Wrap("parse error", tree.error()));

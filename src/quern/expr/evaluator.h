@@ -58,6 +58,9 @@ public:
     // 'name'", "Too few parameters supplied: 'name'", "Too many parameters
     // supplied: 'name'" (the name as written).
     common::Result<Value> Evaluate(const Node& node);
+    // Evaluate for the arguments of a function, without copying: the value
+    // where it lives in the tree or the contexts, else in scratch.
+    common::Result<const Value*> EvaluateArg(const Node& node, Value& scratch);
     // Parses (a parse failure is "parse error: <message>") and evaluates.
     common::Result<bool> EvaluateBoolean(std::string_view expression);
     common::Result<Value> EvaluateRaw(std::string_view expression);
