@@ -148,6 +148,7 @@ common::Result<Value> Evaluator::EvaluateRaw(std::string_view expression) {
 }
 
 const FunctionNode* Evaluator::resolveCalls(const Node& node) {
+    if (!node.HasCalls()) return nullptr;
     switch (node.NodeType()) {
     case Node::Type::Value: return nullptr;
     case Node::Type::Unary: return resolveCalls(*static_cast<const UnaryNode&>(node).Operand);
@@ -174,7 +175,8 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
 
 const Function* Evaluator::findFunction(const FunctionNode& call) const {
     for (const auto& function : functionIndex_) {
-        if (function.Hash == call.NameHash && UnicodeEqualFold(function.Name, call.Name)) return function.Callee;
+        if (function.Hash != call.NameHash) continue;
+        if (function.Name == call.Name || UnicodeEqualFold(function.Name, call.Name)) return function.Callee;
     }
     return nullptr;
 }

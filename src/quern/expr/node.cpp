@@ -35,15 +35,20 @@ bool isName(TokenKind kind) {
 
 }  // namespace
 
-ValueNode::ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value), Kind(kind), Value(std::move(value)) {
+ValueNode::ValueNode(TokenKind kind, expr::Value value)
+    : Node(Type::Value, false), Kind(kind), Value(std::move(value)) {
     if (isName(kind) && Value.Kind() == ValueKind::String) NameHash = FoldHash(Value.AsString());
 }
 
 FunctionNode::FunctionNode(std::string name, std::vector<NodePtr> args)
-    : Node(Type::Function), Name(std::move(name)), Args(std::move(args)), NameHash(FoldHash(Name)) {}
+    : Node(Type::Function, true), Name(std::move(name)), Args(std::move(args)), NameHash(FoldHash(Name)) {}
 
 BinaryNode::BinaryNode(std::string op, NodePtr left, NodePtr right)
-    : Node(Type::Binary), Op(std::move(op)), Code(binaryOp(Op)), Left(std::move(left)), Right(std::move(right)) {}
+    : Node(Type::Binary, (left && left->HasCalls()) || (right && right->HasCalls())),
+      Op(std::move(op)),
+      Code(binaryOp(Op)),
+      Left(std::move(left)),
+      Right(std::move(right)) {}
 
 std::string ValueNode::String() const {
     switch (Value.Kind()) {

@@ -21,14 +21,17 @@ public:
 
     virtual ~Node() = default;
     Type NodeType() const { return type_; }
+    // Whether the node is a function call or has one below it.
+    bool HasCalls() const { return hasCalls_; }
     // The node as text for messages: "(github . event_name)", "format(x, 1)".
     virtual std::string String() const = 0;
 
 protected:
-    explicit Node(Type type) : type_(type) {}
+    Node(Type type, bool hasCalls) : type_(type), hasCalls_(hasCalls) {}
 
 private:
     Type type_;
+    bool hasCalls_;
 };
 
 // A literal (Number, String, Boolean, Null: the value) or a name (Wildcard,
@@ -73,7 +76,8 @@ public:
 // Op is "!".
 class UnaryNode final : public Node {
 public:
-    UnaryNode(std::string op, NodePtr operand) : Node(Type::Unary), Op(std::move(op)), Operand(std::move(operand)) {}
+    UnaryNode(std::string op, NodePtr operand)
+        : Node(Type::Unary, operand && operand->HasCalls()), Op(std::move(op)), Operand(std::move(operand)) {}
     std::string String() const override;
 
     std::string Op;

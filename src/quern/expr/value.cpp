@@ -112,6 +112,20 @@ void Object::add(std::string key, Value value) {
     }
 }
 
+namespace {
+
+// a == b, inline: keys are short, and a call of memcmp costs more than
+// comparing them.
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const Value* ReadOnlyArray::GetAt(std::size_t index) const {
     const auto& elements = GetEnumerator();
     return index < elements.size() ? &elements[index] : nullptr;
@@ -139,7 +153,7 @@ const Value* CaseInsensitiveObject::GetHashed(std::string_view key, std::size_t 
     for (auto at = foldHash & mask; slots_[at].position != 0; at = (at + 1) & mask) {
         if (slots_[at].hash != foldHash) continue;
         const auto& [name, value] = *(entries_.begin() + static_cast<std::ptrdiff_t>(slots_[at].position - 1));
-        if (name == key) return &value;
+        if (sameBytes(name, key)) return &value;
         if (folded == nullptr && UnicodeEqualFold(name, key)) folded = &value;
     }
     return folded;
