@@ -50,23 +50,28 @@ const context = contexts();
 const parse = (expression) => new Parser(new Lexer(expression).lex().tokens, contextNames, [cancelled]).parse();
 
 // Calls per second of CPU time (the process's, as expr_bench counts its
-// thread's, so that other work on the machine does not count) of fn: a
-// warm-up for the compiler, then as many calls as fit in about a second.
+// thread's, so that other work on the machine counts less) of fn: a warm-up
+// for the compiler, then the best of three runs of about a second each, as
+// expr_vs_npm.sh takes the best of expr_bench's repetitions.
 function rate(fn) {
   let sink = 0;
   const cpuSeconds = (usage) => (usage.user + usage.system) / 1e6;
   const warmUntil = performance.now() + 300;
   while (performance.now() < warmUntil) for (let i = 0; i < 1000; ++i) sink ^= fn() ? 1 : 0;
-  let calls = 0;
-  const start = process.cpuUsage();
-  let used = 0;
-  while (used < 1) {
-    for (let i = 0; i < 1000; ++i) sink ^= fn() ? 1 : 0;
-    calls += 1000;
-    used = cpuSeconds(process.cpuUsage(start));
+  let best = 0;
+  for (let run = 0; run < 3; ++run) {
+    let calls = 0;
+    const start = process.cpuUsage();
+    let used = 0;
+    while (used < 1) {
+      for (let i = 0; i < 1000; ++i) sink ^= fn() ? 1 : 0;
+      calls += 1000;
+      used = cpuSeconds(process.cpuUsage(start));
+    }
+    best = Math.max(best, calls / used);
   }
   globalThis.benchmarkSink = sink;
-  return calls / used;
+  return best;
 }
 
 const theirs = {};
@@ -79,8 +84,9 @@ for (const [name, expression] of cases) {
 
 const ours = {};
 for (const run of JSON.parse(readFileSync(oursFile, "utf8")).benchmarks) {
-  if (run.run_type === "aggregate" && run.aggregate_name !== "median") continue;
-  ours[run.run_name ?? run.name] = run.items_per_second;
+  if (run.run_type === "aggregate") continue;
+  const name = run.run_name ?? run.name;
+  ours[name] = Math.max(ours[name] ?? 0, run.items_per_second);
 }
 
 const human = (n) => (n >= 1e6 ? `${(n / 1e6).toFixed(2)}M` : `${(n / 1e3).toFixed(0)}k`);

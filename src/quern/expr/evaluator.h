@@ -52,6 +52,9 @@ class Evaluator {
 public:
     explicit Evaluator(EvaluationContext context);
 
+    // Replaces the named values, for the evaluations that follow.
+    void SetVariables(ObjectPtr variables) { context_.Variables = std::move(variables); }
+
     // The value of a tree. A tree evaluated from the outside (not from
     // within a function) first has every call checked, so that a bad call
     // fails even where it would not be reached: "Unrecognized function:

@@ -35,6 +35,8 @@ struct Needs {
 struct WorkflowCallResult {
     std::map<std::string, std::string> Outputs;
 
+    bool operator==(const WorkflowCallResult&) const = default;
+
     static constexpr auto JSONFields() {
         return std::make_tuple(common::json::Field{"Outputs", &WorkflowCallResult::Outputs});
     }
