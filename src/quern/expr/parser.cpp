@@ -54,7 +54,7 @@ bool isNot(const OpToken& token) { return token.Kind == Kind::Operator && token.
 // Takes the tokens one at a time; Finish gives the tree.
 class Parser {
 public:
-    Status Consume(Token token) {
+    Status Consume(Token&& token) {
         switch (token.Kind) {
         case Kind::Number:
         case Kind::String:

@@ -22,10 +22,10 @@ std::string_view String(DefaultStatusCheck check);
 
 // Evaluates against the environment's contexts as plain data, converted on
 // the first evaluation and kept: a context that the environment references
-// is converted again when it changed (for the steps, only the steps that
-// changed), its own values (Runner, Secrets, Vars, Strategy, Matrix,
-// Inputs, Needs, CtxData, HashFiles) are read once. Evaluations may come
-// from any task, one at a time.
+// (and env when EnvCS changes) is converted again when it changed, for the
+// steps only the steps that changed; the environment's own values (Runner,
+// Secrets, Vars, Strategy, Matrix, Inputs, Needs, CtxData, HashFiles) are
+// read once. Evaluations from several tasks take turns.
 class Interpreter {
 public:
     Interpreter(std::shared_ptr<const EvaluationEnvironment> env, InterpreterConfig config);
@@ -52,7 +52,7 @@ private:
 
     std::shared_ptr<const EvaluationEnvironment> env_;
     InterpreterConfig config_;
-    mutable std::mutex mutex_;  // guards contexts_ and evaluator_, for one evaluation at a time
+    mutable std::mutex mutex_;  // guards contexts_ and evaluator_: one evaluation at a time
     std::unique_ptr<Contexts> contexts_;
     // Made on the first evaluation; its variables follow contexts_.
     mutable std::optional<expr::Evaluator> evaluator_;
