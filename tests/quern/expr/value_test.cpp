@@ -149,23 +149,22 @@ TEST(ValueTest, ObjectsLookUpKeysAmongMany) {
     entries.emplace("Name", 1000);
     entries.emplace("NAME", 1001);
     entries.emplace("\xFFx", 2000);
+    entries.emplace("task", 3000);
     CaseInsensitiveObject object(entries);
     const struct {
         std::string_view key;
         std::optional<double> want;
     } cases[] = {
-        {"name", 1000},  // the first key that folds alike
-        {"nAmE", 1000},
-        {"NAME", 1001},  // an exact match wins over an earlier one
-        {"Name", 1000},
-        {"KEY42", 42},
-        {"\xE2\x84\xAA"
-         "ey7",
-         7},  // Kelvin sign
-        {"\xFFX", 2000},
-        {"\xFEx", std::nullopt},  // bad bytes match only themselves
-        {"key300", std::nullopt},
-        {"", std::nullopt},
+        {"name", 1000},             // the first key that folds alike
+        {"nAmE", 1000},             // the same
+        {"NAME", 1001},             // an exact match wins over an earlier one
+        {"Name", 1000},             // exact
+        {"KEY42", 42},              // among many
+        {"TAS\xE2\x84\xAA", 3000},  // Kelvin sign
+        {"\xFFX", 2000},            // bad bytes match themselves
+        {"\xFEx", std::nullopt},    // and only themselves
+        {"key300", std::nullopt},   // missing
+        {"", std::nullopt},         // missing
     };
     for (const auto& c : cases) {
         const auto* found = object.Get(c.key);
