@@ -69,7 +69,39 @@ Value processIndex(const Value& left, const Value& index) {
     return item != nullptr ? *item : Value();
 }
 
+const Value kNull;
+const Value kTrue(true);
+const Value kFalse(false);
+
+const Value* boolean(bool b) { return b ? &kTrue : &kFalse; }
+
+// The value, moved to out when it is the local one of the caller: what
+// evaluateNode returns outlives the call.
+const Value* keep(const Value* value, Value& local, Value& out) {
+    if (value != &local) return value;
+    out = std::move(local);
+    return &out;
+}
+
+bool isWildcard(const Node& node) {
+    return node.NodeType() == Node::Type::Value && static_cast<const ValueNode&>(node).Kind == TokenKind::Wildcard;
+}
+
+// The right side of a property access when it is a name.
+const ValueNode* propertyName(const Node& node) {
+    if (node.NodeType() != Node::Type::Value) return nullptr;
+    const auto& name = static_cast<const ValueNode&>(node);
+    return name.Kind == TokenKind::PropertyName && name.Value.Kind() == ValueKind::String ? &name : nullptr;
+}
+
 }  // namespace
+
+Evaluator::Evaluator(EvaluationContext context) : context_(std::move(context)) {
+    functionIndex_.reserve(context_.Functions.size());
+    for (const auto& [name, function] : context_.Functions) {
+        if (function) functionIndex_.push_back({FoldHash(name), name, function.get()});
+    }
+}
 
 common::Result<Value> Evaluator::Evaluate(const Node& node) {
     if (depth_ == 0) {
@@ -78,9 +110,25 @@ common::Result<Value> Evaluator::Evaluate(const Node& node) {
         if (const auto* bad = resolveCalls(node)) return Fail(callError(*bad));
     }
     ++depth_;
-    auto result = evaluateNode(node);
+    Value scratch;
+    auto value = evaluateNode(node, scratch);
     --depth_;
-    return result;
+    if (!value) return Fail(std::move(value.error()));
+    if (*value == &scratch) return scratch;
+    return **value;
+}
+
+common::Result<const Value*> Evaluator::EvaluateArg(const Node& node, Value& scratch) {
+    if (depth_ == 0) {
+        auto value = Evaluate(node);
+        if (!value) return Fail(std::move(value.error()));
+        scratch = std::move(*value);
+        return &scratch;
+    }
+    ++depth_;
+    auto value = evaluateNode(node, scratch);
+    --depth_;
+    return value;
 }
 
 common::Result<bool> Evaluator::EvaluateBoolean(std::string_view expression) {
@@ -100,6 +148,7 @@ common::Result<Value> Evaluator::EvaluateRaw(std::string_view expression) {
 }
 
 const FunctionNode* Evaluator::resolveCalls(const Node& node) {
+    if (!node.HasCalls()) return nullptr;
     switch (node.NodeType()) {
     case Node::Type::Value: return nullptr;
     case Node::Type::Unary: return resolveCalls(*static_cast<const UnaryNode&>(node).Operand);
@@ -110,17 +159,24 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
     }
     case Node::Type::Function: {
         const auto& call = static_cast<const FunctionNode&>(node);
-        auto it = context_.Functions.find(call.Name);
-        if (it == context_.Functions.end() || !it->second || call.Args.size() < it->second->MinArgs() ||
-            call.Args.size() > it->second->MaxArgs()) {
+        const auto* function = findFunction(call);
+        if (function == nullptr || call.Args.size() < function->MinArgs() || call.Args.size() > function->MaxArgs()) {
             return &call;
         }
-        calls_.emplace_back(&call, it->second.get());
+        calls_.emplace_back(&call, function);
         for (const auto& arg : call.Args) {
             if (const auto* bad = resolveCalls(*arg)) return bad;
         }
         return nullptr;
     }
+    }
+    return nullptr;
+}
+
+const Function* Evaluator::findFunction(const FunctionNode& call) const {
+    for (const auto& function : functionIndex_) {
+        if (function.Hash != call.NameHash) continue;
+        if (function.Name == call.Name || UnicodeEqualFold(function.Name, call.Name)) return function.Callee;
     }
     return nullptr;
 }
@@ -142,61 +198,98 @@ common::Status Evaluator::ReserveOutput(std::size_t bytes) {
     return {};
 }
 
-common::Result<Value> Evaluator::evaluateNode(const Node& node) {
+common::Result<const Value*> Evaluator::evaluateNode(const Node& node, Value& scratch) {
     switch (node.NodeType()) {
     case Node::Type::Value: {
         const auto& value = static_cast<const ValueNode&>(node);
         if (value.Kind == TokenKind::NamedValue) return evaluateName(value);
-        return value.Value;
+        return &value.Value;
     }
     case Node::Type::Function: {
         const auto& call = static_cast<const FunctionNode&>(node);
         auto found = std::ranges::find(calls_, &call, &std::pair<const FunctionNode*, const Function*>::first);
         if (found == calls_.end()) return Fail(common::Errorf("Unrecognized function: '{}'", call.Name));
-        return found->second->Evaluate(*this, call.Args);
+        auto result = found->second->Evaluate(*this, call.Args);
+        if (!result) return Fail(std::move(result.error()));
+        scratch = std::move(*result);
+        return &scratch;
     }
     case Node::Type::Unary: {
         const auto& unary = static_cast<const UnaryNode&>(node);
-        auto operand = evaluateNode(*unary.Operand);
+        Value local;
+        auto operand = evaluateNode(*unary.Operand, local);
         if (!operand) return operand;
         if (unary.Op != "!") return Fail(common::Errorf("unsupported unary operator {}", unary.Op));
-        return Value(operand->IsFalsy());
+        return boolean((*operand)->IsFalsy());
     }
-    case Node::Type::Binary: return evaluateBinary(static_cast<const BinaryNode&>(node));
+    case Node::Type::Binary: return evaluateBinary(static_cast<const BinaryNode&>(node), scratch);
     }
     return Fail("unknown node type");
 }
 
-common::Result<Value> Evaluator::evaluateName(const ValueNode& node) const {
+common::Result<const Value*> Evaluator::evaluateName(const ValueNode& node) const {
     if (!context_.Variables) return Fail("no evaluation context");
-    auto name = node.Value.ConvertToString();
-    const auto* value = context_.Variables->Get(name);
+    if (node.Value.Kind() != ValueKind::String) {
+        auto name = node.Value.ConvertToString();
+        const auto* value = context_.Variables->Get(name);
+        if (value == nullptr || value->IsNull()) return Fail(common::Errorf("undefined variable {}", name));
+        return value;
+    }
+    const auto& name = node.Value.AsString();
+    const auto* value = context_.Variables->GetHashed(name, node.NameHash);
     if (value == nullptr || value->IsNull()) return Fail(common::Errorf("undefined variable {}", name));
-    return *value;
+    return value;
 }
 
-common::Result<Value> Evaluator::evaluateBinary(const BinaryNode& node) {
-    auto left = evaluateNode(*node.Left);
+common::Result<const Value*> Evaluator::evaluateBinary(const BinaryNode& node, Value& scratch) {
+    Value leftLocal;
+    auto left = evaluateNode(*node.Left, leftLocal);
     if (!left) return left;
-    const auto& op = node.Op;
-    bool access = op == "." || op == "[";
-    if (access && node.Right->NodeType() == Node::Type::Value &&
-        static_cast<const ValueNode&>(*node.Right).Kind == TokenKind::Wildcard) {
-        return starFilter(*left);
+    const Value& leftValue = **left;
+    const auto op = node.Code;
+    const bool access = op == BinaryOp::Property || op == BinaryOp::Index;
+    if (access && isWildcard(*node.Right)) {
+        scratch = starFilter(leftValue);
+        return &scratch;
     }
-    if (op == "&&" && left->IsFalsy()) return left;
-    if (op == "||" && left->IsTruthy()) return left;
-    auto right = evaluateNode(*node.Right);
+    if (op == BinaryOp::And && leftValue.IsFalsy()) return keep(*left, leftLocal, scratch);
+    if (op == BinaryOp::Or && leftValue.IsTruthy()) return keep(*left, leftLocal, scratch);
+    // What is found inside a value made here is copied out; inside the
+    // contexts it is only pointed at.
+    auto found = [&](const Value* item) -> const Value* {
+        if (item == nullptr) return &kNull;
+        if (*left != &leftLocal) return item;
+        scratch = *item;
+        return &scratch;
+    };
+    if (access && leftValue.Kind() == ValueKind::Object) {
+        if (const auto* name = propertyName(*node.Right)) {
+            return found(leftValue.AsObject().GetHashed(name->Value.AsString(), name->NameHash));
+        }
+    }
+    Value rightLocal;
+    auto right = evaluateNode(*node.Right, rightLocal);
     if (!right) return right;
-    if (op == "&&" || op == "||") return right;
-    if (access) return processIndex(*left, *right);
-    if (op == "==") return Value(left->AbstractEqual(*right));
-    if (op == "!=") return Value(left->AbstractNotEqual(*right));
-    if (op == "<") return Value(left->AbstractLessThan(*right));
-    if (op == "<=") return Value(left->AbstractLessThanOrEqual(*right));
-    if (op == ">") return Value(left->AbstractGreaterThan(*right));
-    if (op == ">=") return Value(left->AbstractGreaterThanOrEqual(*right));
-    return Fail(common::Errorf("unsupported operator {}", op));
+    const Value& rightValue = **right;
+    switch (op) {
+    case BinaryOp::And:
+    case BinaryOp::Or: return keep(*right, rightLocal, scratch);
+    case BinaryOp::Property:
+    case BinaryOp::Index:
+        if (asFiltered(leftValue) != nullptr) {
+            scratch = processIndex(leftValue, rightValue);
+            return &scratch;
+        }
+        return found(indexValue(leftValue, rightValue));
+    case BinaryOp::Equal: return boolean(leftValue.AbstractEqual(rightValue));
+    case BinaryOp::NotEqual: return boolean(leftValue.AbstractNotEqual(rightValue));
+    case BinaryOp::Less: return boolean(leftValue.AbstractLessThan(rightValue));
+    case BinaryOp::LessOrEqual: return boolean(leftValue.AbstractLessThanOrEqual(rightValue));
+    case BinaryOp::Greater: return boolean(leftValue.AbstractGreaterThan(rightValue));
+    case BinaryOp::GreaterOrEqual: return boolean(leftValue.AbstractGreaterThanOrEqual(rightValue));
+    case BinaryOp::Unknown: break;
+    }
+    return Fail(common::Errorf("unsupported operator {}", node.Op));
 }
 
 }  // namespace quern::expr

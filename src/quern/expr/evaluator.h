@@ -50,7 +50,10 @@ inline constexpr std::size_t kMaxOutputBytes = std::size_t{128} << 20;
 // Evaluates trees against one context. Used by one task at a time.
 class Evaluator {
 public:
-    explicit Evaluator(EvaluationContext context) : context_(std::move(context)) {}
+    explicit Evaluator(EvaluationContext context);
+
+    // Replaces the named values, for the evaluations that follow.
+    void SetVariables(ObjectPtr variables) { context_.Variables = std::move(variables); }
 
     // The value of a tree. A tree evaluated from the outside (not from
     // within a function) first has every call checked, so that a bad call
@@ -58,6 +61,9 @@ public:
     // 'name'", "Too few parameters supplied: 'name'", "Too many parameters
     // supplied: 'name'" (the name as written).
     common::Result<Value> Evaluate(const Node& node);
+    // Evaluate for the arguments of a function, without copying: the value
+    // where it lives in the tree or the contexts, else in scratch.
+    common::Result<const Value*> EvaluateArg(const Node& node, Value& scratch);
     // Parses (a parse failure is "parse error: <message>") and evaluates.
     common::Result<bool> EvaluateBoolean(std::string_view expression);
     common::Result<Value> EvaluateRaw(std::string_view expression);
@@ -74,11 +80,24 @@ private:
     const FunctionNode* resolveCalls(const Node& node);
     // Why resolveCalls stopped at the call.
     common::Error callError(const FunctionNode& call) const;
-    common::Result<Value> evaluateNode(const Node& node);
-    common::Result<Value> evaluateName(const ValueNode& node) const;
-    common::Result<Value> evaluateBinary(const BinaryNode& node);
+    // The function named as the call names it, or nullptr.
+    const Function* findFunction(const FunctionNode& call) const;
+    // The value of node: a pointer into the tree or the contexts (which
+    // outlive the evaluation), or else to scratch, which then holds a value
+    // made for node. Names, literals, comparisons and boolean logic copy
+    // and allocate nothing.
+    common::Result<const Value*> evaluateNode(const Node& node, Value& scratch);
+    common::Result<const Value*> evaluateName(const ValueNode& node) const;
+    common::Result<const Value*> evaluateBinary(const BinaryNode& node, Value& scratch);
 
     EvaluationContext context_;
+    struct IndexedFunction {
+        std::size_t Hash;  // FoldHash of Name
+        std::string Name;
+        const expr::Function* Callee;
+    };
+    // The functions of context_, for lookups by FoldHash.
+    std::vector<IndexedFunction> functionIndex_;
     std::size_t depth_ = 0;     // nesting of Evaluate calls
     std::size_t produced_ = 0;  // output reserved by the evaluation under way
     // The function of each call of the tree under evaluation.

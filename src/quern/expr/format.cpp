@@ -1,4 +1,5 @@
 // The placeholder formatter of format().
+#include <algorithm>
 #include <charconv>
 
 #include "quern/expr/functions.h"
@@ -30,9 +31,14 @@ private:
 
 }  // namespace
 
-common::Result<std::string> Format(std::string_view format, std::span<const std::string> args, std::size_t maxSize) {
+common::Result<std::string> Format(std::string_view format, std::span<const std::string_view> args,
+                                   std::size_t maxSize) {
     auto invalid = [&] { return common::Fail(common::Errorf("invalid format string: {}", format)); };
     std::string out;
+    // Room for the usual case, each argument once.
+    std::size_t expected = format.size();
+    for (auto arg : args) expected += arg.size();
+    out.reserve(std::min(expected, maxSize));
     NextOf nextOpen(format, '{');
     NextOf nextClose(format, '}');
     auto append = [&](std::string_view text) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "quern/expr/json_value.h"
 #include "quern/expr/unicode_case.h"
 
@@ -17,17 +19,27 @@ using common::Fail;
 using common::Result;
 using Args = std::span<const NodePtr>;
 
-// Evaluates the arguments in order.
-Result<std::vector<Value>> evaluateArgs(Evaluator& evaluator, Args args) {
-    std::vector<Value> values;
-    values.reserve(args.size());
-    for (const auto& arg : args) {
-        auto value = evaluator.Evaluate(*arg);
-        if (!value) return Fail(value.error());
-        values.push_back(std::move(*value));
+// The values of a call's arguments, evaluated in order, pointed at where
+// they live (copied only when made by the evaluation).
+class ArgumentValues {
+public:
+    common::Status Evaluate(Evaluator& evaluator, Args args) {
+        scratch_.resize(args.size());
+        values_.assign(args.size(), nullptr);
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            auto value = evaluator.EvaluateArg(*args[i], scratch_[i]);
+            if (!value) return Fail(std::move(value.error()));
+            values_[i] = *value;
+        }
+        return {};
     }
-    return values;
-}
+    const Value& operator[](std::size_t i) const { return *values_[i]; }
+    std::size_t size() const { return values_.size(); }
+
+private:
+    boost::container::small_vector<Value, 4> scratch_;
+    boost::container::small_vector<const Value*, 4> values_;
+};
 
 // Linear in the length of text whatever the two hold.
 bool containsText(std::string_view text, std::string_view part) {
@@ -45,10 +57,10 @@ public:
     std::size_t MaxArgs() const override { return 2; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        auto values = evaluateArgs(evaluator, args);
-        if (!values) return Fail(values.error());
-        const auto& text = (*values)[0];
-        const auto& part = (*values)[1];
+        ArgumentValues values;
+        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
+        const auto& text = values[0];
+        const auto& part = values[1];
         if (!text.IsPrimitive() || !part.IsPrimitive()) return Value(false);
         return Value(test_(UnicodeToUpper(text.ConvertToString()), UnicodeToUpper(part.ConvertToString())));
     }
@@ -65,10 +77,10 @@ public:
     std::size_t MaxArgs() const override { return 2; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        auto values = evaluateArgs(evaluator, args);
-        if (!values) return Fail(values.error());
-        const auto& search = (*values)[0];
-        const auto& item = (*values)[1];
+        ArgumentValues values;
+        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
+        const auto& search = values[0];
+        const auto& item = values[1];
         if (search.Kind() == ValueKind::Array) {
             const auto& elements = search.AsArray().GetEnumerator();
             return Value(std::ranges::any_of(elements, [&](const Value& e) { return item.AbstractEqual(e); }));
@@ -84,12 +96,20 @@ public:
     std::size_t MaxArgs() const override { return 255; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        auto values = evaluateArgs(evaluator, args);
-        if (!values) return Fail(values.error());
-        std::vector<std::string> texts;
-        texts.reserve(values->size() - 1);
-        for (auto it = values->begin() + 1; it != values->end(); ++it) texts.push_back(it->ConvertToString());
-        auto text = Format(values->front().ConvertToString(), texts, evaluator.RemainingOutput());
+        ArgumentValues values;
+        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
+        // Texts are used as they are; other values are converted.
+        boost::container::small_vector<std::string, 4> converted(values.size());
+        boost::container::small_vector<std::string_view, 4> texts;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i].Kind() == ValueKind::String) {
+                texts.push_back(values[i].AsString());
+            } else {
+                converted[i] = values[i].ConvertToString();
+                texts.push_back(converted[i]);
+            }
+        }
+        auto text = Format(texts.front(), std::span(texts).subspan(1), evaluator.RemainingOutput());
         if (!text) return Fail(text.error());
         if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
         return Value(std::move(*text));
@@ -105,11 +125,11 @@ public:
     std::size_t MaxArgs() const override { return 2; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        auto values = evaluateArgs(evaluator, args);
-        if (!values) return Fail(values.error());
-        const auto& collection = values->front();
-        bool hasSeparator = values->size() > 1 && (*values)[1].IsPrimitive();
-        std::string separator = hasSeparator ? (*values)[1].ConvertToString() : ",";
+        ArgumentValues values;
+        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
+        const auto& collection = values[0];
+        bool hasSeparator = values.size() > 1 && values[1].IsPrimitive();
+        std::string separator = hasSeparator ? values[1].ConvertToString() : ",";
         if (collection.IsPrimitive()) return Value(collection.ConvertToString());
         if (collection.Kind() != ValueKind::Array) return Value("");
         std::vector<std::string> parts;
@@ -135,9 +155,11 @@ public:
     std::size_t MaxArgs() const override { return 1; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        auto value = evaluator.Evaluate(*args[0]);
-        if (!value) return value;
-        auto text = ToJSONText(*value, {.Indent = 2, .NonFiniteAsText = false, .MaxSize = evaluator.RemainingOutput()});
+        Value scratch;
+        auto value = evaluator.EvaluateArg(*args[0], scratch);
+        if (!value) return Fail(std::move(value.error()));
+        auto text = ToJSONText(**value,
+                               {.Indent = 2, .NonFiniteAsText = false, .MaxSize = evaluator.RemainingOutput()});
         if (!text) return Fail(text.error());
         if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
         return Value(std::move(*text));
@@ -150,9 +172,12 @@ public:
     std::size_t MaxArgs() const override { return 1; }
 
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        auto value = evaluator.Evaluate(*args[0]);
-        if (!value) return value;
-        auto text = value->ConvertToString();
+        Value scratch;
+        auto value = evaluator.EvaluateArg(*args[0], scratch);
+        if (!value) return Fail(std::move(value.error()));
+        std::string converted;
+        if ((*value)->Kind() != ValueKind::String) converted = (*value)->ConvertToString();
+        const std::string& text = (*value)->Kind() == ValueKind::String ? (*value)->AsString() : converted;
         // The values made from a document count like text of its length.
         if (auto status = evaluator.ReserveOutput(text.size()); !status) return Fail(status.error());
         return ParseJSONValue(text);

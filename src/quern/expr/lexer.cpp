@@ -29,15 +29,22 @@ constexpr unsigned kBeforeAccess = kinds(Kind::EndGroup, Kind::EndParameters, Ki
                                          Kind::PropertyName, Kind::NamedValue);
 
 // Whitespace: the Unicode spaces among the Latin-1 code points.
-bool isSpace(unsigned char c) {
+constexpr bool isSpace(unsigned char c) {
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0;
 }
 
-bool isOneOf(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+// A table of the bytes that are whitespace or in set.
+struct ByteSet {
+    bool has[256] = {};
+    constexpr explicit ByteSet(std::string_view set) {
+        for (unsigned c = 0; c < 256; ++c) has[c] = isSpace(static_cast<unsigned char>(c));
+        for (char c : set) has[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return has[static_cast<unsigned char>(c)]; }
+};
 
-bool endsNumber(char c) { return isSpace(static_cast<unsigned char>(c)) || isOneOf(c, "!&(),<=>[]|"); }
-
-bool endsKeyword(char c) { return isSpace(static_cast<unsigned char>(c)) || isOneOf(c, "()[],.!<>=&|*"); }
+constexpr ByteSet endsNumber("!&(),<=>[]|");
+constexpr ByteSet endsKeyword("()[],.!<>=&|*");
 
 }  // namespace
 
@@ -168,10 +175,22 @@ Token Lexer::readKeyword() {
     while (index_ < expr_.size() && !endsKeyword(expr_[index_])) ++index_;
     auto word = expr_.substr(start, index_ - start);
     if (last_ == Kind::Dereference) return createToken(Kind::PropertyName, word);
-    if (word == "NaN") return createToken(Kind::Number, word, std::numeric_limits<double>::quiet_NaN());
-    if (word == "Infinity") return createToken(Kind::Number, word, std::numeric_limits<double>::infinity());
-    if (word == "null") return createToken(Kind::Null, word);
-    if (word == "true" || word == "false") return createToken(Kind::Boolean, word, word == "true");
+    switch (word.size()) {  // the keywords, without comparing every word with each
+    case 3:
+        if (word == "NaN") return createToken(Kind::Number, word, std::numeric_limits<double>::quiet_NaN());
+        break;
+    case 4:
+        if (word == "null") return createToken(Kind::Null, word);
+        if (word == "true") return createToken(Kind::Boolean, word, true);
+        break;
+    case 5:
+        if (word == "false") return createToken(Kind::Boolean, word, false);
+        break;
+    case 8:
+        if (word == "Infinity") return createToken(Kind::Number, word, std::numeric_limits<double>::infinity());
+        break;
+    default: break;
+    }
     if (index_ < expr_.size() && expr_[index_] == '(') return createToken(Kind::Function, word);
     return createToken(Kind::NamedValue, word);
 }

@@ -5,9 +5,9 @@
 // token.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "quern/expr/token.h"
 
@@ -31,7 +31,7 @@ private:
     std::string_view expr_;
     std::size_t index_ = 0;
     std::optional<TokenKind> last_;
-    std::vector<TokenKind> stack_;
+    boost::container::small_vector<TokenKind, 16> stack_;  // the open brackets
 };
 
 }  // namespace quern::expr

@@ -2,9 +2,53 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <utility>
+
 #include "quern/expr/number.h"
+#include "quern/expr/unicode_case.h"
 
 namespace quern::expr {
+
+namespace {
+
+BinaryOp binaryOp(std::string_view op) {
+    if (op.empty() || op.size() > 2) return BinaryOp::Unknown;
+    const bool pair = op.size() == 2;
+    if (pair && op[1] != (op[0] == '&' || op[0] == '|' ? op[0] : '=')) return BinaryOp::Unknown;
+    switch (op[0]) {
+    case '=': return pair ? BinaryOp::Equal : BinaryOp::Unknown;
+    case '!': return pair ? BinaryOp::NotEqual : BinaryOp::Unknown;
+    case '<': return pair ? BinaryOp::LessOrEqual : BinaryOp::Less;
+    case '>': return pair ? BinaryOp::GreaterOrEqual : BinaryOp::Greater;
+    case '&': return pair ? BinaryOp::And : BinaryOp::Unknown;
+    case '|': return pair ? BinaryOp::Or : BinaryOp::Unknown;
+    case '.': return pair ? BinaryOp::Unknown : BinaryOp::Property;
+    case '[': return pair ? BinaryOp::Unknown : BinaryOp::Index;
+    default: return BinaryOp::Unknown;
+    }
+}
+
+bool isName(TokenKind kind) {
+    return kind == TokenKind::NamedValue || kind == TokenKind::PropertyName || kind == TokenKind::Wildcard;
+}
+
+}  // namespace
+
+ValueNode::ValueNode(TokenKind kind, expr::Value value)
+    : Node(Type::Value, false), Kind(kind), Value(std::move(value)) {
+    if (isName(kind) && Value.Kind() == ValueKind::String) NameHash = FoldHash(Value.AsString());
+}
+
+FunctionNode::FunctionNode(std::string name, std::vector<NodePtr> args)
+    : Node(Type::Function, true), Name(std::move(name)), Args(std::move(args)), NameHash(FoldHash(Name)) {}
+
+BinaryNode::BinaryNode(std::string op, NodePtr left, NodePtr right)
+    : Node(Type::Binary, (left && left->HasCalls()) || (right && right->HasCalls())),
+      Op(std::move(op)),
+      Code(binaryOp(Op)),
+      Left(std::move(left)),
+      Right(std::move(right)) {}
 
 std::string ValueNode::String() const {
     switch (Value.Kind()) {

@@ -1,6 +1,7 @@
 // The tree of a parsed expression.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,46 +21,54 @@ public:
 
     virtual ~Node() = default;
     Type NodeType() const { return type_; }
+    // Whether the node is a function call or has one below it.
+    bool HasCalls() const { return hasCalls_; }
     // The node as text for messages: "(github . event_name)", "format(x, 1)".
     virtual std::string String() const = 0;
 
 protected:
-    explicit Node(Type type) : type_(type) {}
+    Node(Type type, bool hasCalls) : type_(type), hasCalls_(hasCalls) {}
 
 private:
     Type type_;
+    bool hasCalls_;
 };
 
 // A literal (Number, String, Boolean, Null: the value) or a name (Wildcard,
 // PropertyName, NamedValue: its text as a string).
 class ValueNode final : public Node {
 public:
-    ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value), Kind(kind), Value(std::move(value)) {}
+    ValueNode(TokenKind kind, expr::Value value);
     std::string String() const override;
 
     TokenKind Kind;
     expr::Value Value;
+    // Names: FoldHash of the text, for the lookups of every evaluation.
+    std::size_t NameHash = 0;
 };
 
 class FunctionNode final : public Node {
 public:
-    FunctionNode(std::string name, std::vector<NodePtr> args)
-        : Node(Type::Function), Name(std::move(name)), Args(std::move(args)) {}
+    FunctionNode(std::string name, std::vector<NodePtr> args);
     std::string String() const override;
 
     std::string Name;  // as written
     std::vector<NodePtr> Args;
+    std::size_t NameHash;  // FoldHash of Name
 };
+
+// The operators of BinaryNode, as Op spells them.
+enum class BinaryOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, And, Or, Property, Index, Unknown };
 
 // Op is one of == != < <= > >= && || and "." (property access, Right is a
 // PropertyName or Wildcard) and "[" (index access).
 class BinaryNode final : public Node {
 public:
-    BinaryNode(std::string op, NodePtr left, NodePtr right)
-        : Node(Type::Binary), Op(std::move(op)), Left(std::move(left)), Right(std::move(right)) {}
+    BinaryNode(std::string op, NodePtr left, NodePtr right);
     std::string String() const override;
 
     std::string Op;
+    BinaryOp Code;  // Op as an enumerator; Unknown for any other text
     NodePtr Left;
     NodePtr Right;
 };
@@ -67,7 +76,8 @@ public:
 // Op is "!".
 class UnaryNode final : public Node {
 public:
-    UnaryNode(std::string op, NodePtr operand) : Node(Type::Unary), Op(std::move(op)), Operand(std::move(operand)) {}
+    UnaryNode(std::string op, NodePtr operand)
+        : Node(Type::Unary, operand && operand->HasCalls()), Op(std::move(op)), Operand(std::move(operand)) {}
     std::string String() const override;
 
     std::string Op;

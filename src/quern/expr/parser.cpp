@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "quern/expr/lexer.h"
 
 namespace quern::expr {
@@ -13,8 +15,10 @@ using Kind = TokenKind;
 using common::Fail;
 using common::Status;
 
+// An operator, bracket or function name waiting on the operator stack.
 struct OpToken {
-    Token token;
+    TokenKind Kind = TokenKind::Unexpected;
+    std::string_view Raw;
     std::size_t StartPos = 0;  // functions: the operand-stack depth at the name
 };
 
@@ -23,7 +27,7 @@ struct Operand {
     std::size_t depth;  // levels of the tree below and including node
 };
 
-int precedence(const Token& token) {
+int precedence(const OpToken& token) {
     switch (token.Kind) {
     case Kind::StartGroup: return 20;
     case Kind::StartIndex:
@@ -45,28 +49,12 @@ bool isOpening(Kind kind) {
     return kind == Kind::StartGroup || kind == Kind::StartIndex || kind == Kind::StartParameters;
 }
 
-bool isNot(const Token& token) { return token.Kind == Kind::Operator && token.Raw == "!"; }
+bool isNot(const OpToken& token) { return token.Kind == Kind::Operator && token.Raw == "!"; }
 
+// Takes the tokens one at a time; Finish gives the tree.
 class Parser {
 public:
-    common::Result<NodePtr> Run(std::vector<Token> tokens) {
-        if (tokens.empty()) return std::make_unique<ValueNode>(Kind::Null, expr::Value());
-        ops_.reserve(tokens.size());
-        operands_.reserve(tokens.size());
-        for (auto& token : tokens) {
-            if (auto status = consume(std::move(token)); !status) return Fail(status.error());
-        }
-        while (!ops_.empty()) {
-            const auto& top = ops_.back().token;
-            if (isOpening(top.Kind) || top.Kind == Kind::Function) return Fail("mismatched parentheses");
-            if (auto status = popOp(); !status) return Fail(status.error());
-        }
-        if (operands_.size() != 1) return Fail("invalid expression");
-        return std::move(operands_.back().node);
-    }
-
-private:
-    Status consume(Token token) {
+    Status Consume(Token&& token) {
         switch (token.Kind) {
         case Kind::Number:
         case Kind::String:
@@ -75,12 +63,12 @@ private:
         case Kind::Wildcard:
         case Kind::PropertyName:
         case Kind::NamedValue: return pushNode(std::make_unique<ValueNode>(token.Kind, expr::Value(token.Raw)), 1);
-        case Kind::Function: ops_.push_back({std::move(token), operands_.size()}); return {};
+        case Kind::Function: ops_.push_back({token.Kind, token.Raw, operands_.size()}); return {};
         case Kind::StartGroup:
         case Kind::StartIndex:
         case Kind::Dereference:
         case Kind::Operator:
-        case Kind::StartParameters: return pushOp(std::move(token));
+        case Kind::StartParameters: return pushOp({token.Kind, token.Raw, 0});
         case Kind::Separator: return popGroup(Kind::StartParameters);
         case Kind::EndGroup:
             if (auto status = popGroup(Kind::StartGroup); !status) return status;
@@ -93,6 +81,18 @@ private:
         return Fail("invalid expression");
     }
 
+    // The tree of the tokens consumed; at least one was.
+    common::Result<NodePtr> Finish() {
+        while (!ops_.empty()) {
+            const auto& top = ops_.back();
+            if (isOpening(top.Kind) || top.Kind == Kind::Function) return Fail("mismatched parentheses");
+            if (auto status = popOp(); !status) return Fail(status.error());
+        }
+        if (operands_.size() != 1) return Fail("invalid expression");
+        return std::move(operands_.back().node);
+    }
+
+private:
     Status pushNode(NodePtr node, std::size_t depth) {
         if (depth > kMaxExpressionDepth) {
             return Fail(common::Errorf("expression is nested deeper than {} levels", kMaxExpressionDepth));
@@ -116,20 +116,20 @@ private:
                         depth);
     }
 
-    Status pushOp(Token token) {
+    Status pushOp(OpToken token) {
         while (!ops_.empty()) {
-            const auto& top = ops_.back().token;
+            const auto& top = ops_.back();
             if (precedence(top) < precedence(token)) break;
             if (isOpening(top.Kind)) break;
             if (isNot(top) && isNot(token)) break;
             if (auto status = popOp(); !status) return status;
         }
-        ops_.push_back({std::move(token), 0});
+        ops_.push_back(token);
         return {};
     }
 
     Status popOp() {
-        auto top = std::move(ops_.back().token);
+        auto top = ops_.back();
         ops_.pop_back();
         if (top.Kind == Kind::Dereference) return pushBinary(".");
         if (top.Kind != Kind::Operator) return {};  // a bracket or a function name
@@ -143,7 +143,7 @@ private:
     // stays on the stack.
     Status popGroup(Kind kind) {
         while (!ops_.empty()) {
-            if (ops_.back().token.Kind == kind) return {};
+            if (ops_.back().Kind == kind) return {};
             if (auto status = popOp(); !status) return status;
         }
         return Fail("mismatched parentheses");
@@ -158,36 +158,48 @@ private:
     Status pushFuncValue() {
         if (auto status = popGroup(Kind::StartParameters); !status) return status;
         ops_.pop_back();
-        if (ops_.empty() || ops_.back().token.Kind != Kind::Function) return Fail("expected function token");
-        auto function = std::move(ops_.back());
+        if (ops_.empty() || ops_.back().Kind != Kind::Function) return Fail("expected function token");
+        auto function = ops_.back();
         ops_.pop_back();
         if (operands_.size() < function.StartPos) return Fail("insufficient operands");
         std::vector<NodePtr> args;
+        args.reserve(operands_.size() - function.StartPos);
         std::size_t depth = 0;
         for (auto i = function.StartPos; i < operands_.size(); ++i) {
             depth = std::max(depth, operands_[i].depth);
             args.push_back(std::move(operands_[i].node));
         }
         operands_.resize(function.StartPos);
-        return pushNode(std::make_unique<FunctionNode>(std::string(function.token.Raw), std::move(args)), depth + 1);
+        return pushNode(std::make_unique<FunctionNode>(std::string(function.Raw), std::move(args)), depth + 1);
     }
 
-    std::vector<OpToken> ops_;
-    std::vector<Operand> operands_;
+    // Typical expressions fit without allocating.
+    boost::container::small_vector<OpToken, 16> ops_;
+    boost::container::small_vector<Operand, 16> operands_;
 };
 
 }  // namespace
 
 common::Result<NodePtr> Parse(std::string_view expression) {
+    auto unexpected = [](const Token& token) {
+        return Fail(common::Errorf("unexpected token {} at position {}", token.Raw, token.Index));
+    };
     Lexer lexer(expression);
-    std::vector<Token> tokens;
+    Parser parser;
+    bool any = false;
     while (auto token = lexer.Next()) {
-        if (token->Kind == Kind::Unexpected) {
-            return Fail(common::Errorf("unexpected token {} at position {}", token->Raw, token->Index));
+        if (token->Kind == Kind::Unexpected) return unexpected(*token);
+        any = true;
+        if (auto status = parser.Consume(std::move(*token)); !status) {
+            // A token the lexer rejects further on is the error to report.
+            while (auto rest = lexer.Next()) {
+                if (rest->Kind == Kind::Unexpected) return unexpected(*rest);
+            }
+            return Fail(status.error());
         }
-        tokens.push_back(std::move(*token));
     }
-    return Parser().Run(std::move(tokens));
+    if (!any) return std::make_unique<ValueNode>(Kind::Null, expr::Value());
+    return parser.Finish();
 }
 
 }  // namespace quern::expr

@@ -182,6 +182,25 @@ bool isFinalSigma(std::string_view text, std::size_t start, std::size_t end) {
 
 bool UnicodeEqualFold(std::string_view a, std::string_view b) { return compareFolded(a, b) == 0; }
 
+std::size_t FoldHash(std::string_view text) {
+    // FNV-1a over the folded code points, as compareFolded sees them.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::uint32_t code = 0;
+        if (c < 0x80) {
+            code = fold(c);
+            ++i;
+        } else {
+            auto rune = DecodeUtf8(text, i);
+            code = fold(rune.code);
+            i += rune.length;
+        }
+        hash = (hash ^ code) * 0x100000001b3;
+    }
+    return static_cast<std::size_t>(hash);
+}
+
 bool FoldLess::operator()(std::string_view a, std::string_view b) const { return compareFolded(a, b) < 0; }
 
 std::string UnicodeToLower(std::string_view text) {

@@ -9,6 +9,7 @@
 // match under simple case folding.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace quern::expr {
 
 // Equal under simple case folding ("K", "k" and the Kelvin sign are equal).
 bool UnicodeEqualFold(std::string_view a, std::string_view b);
+
+// A hash of the text under simple case folding: texts equal under
+// UnicodeEqualFold hash alike.
+std::size_t FoldHash(std::string_view text);
 
 // A strict weak order in which texts equal under UnicodeEqualFold are
 // equivalent: a map keyed with it finds names without regard to case.

@@ -112,17 +112,51 @@ void Object::add(std::string key, Value value) {
     }
 }
 
+namespace {
+
+// a == b, inline: keys are short, and a call of memcmp costs more than
+// comparing them.
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 const Value* ReadOnlyArray::GetAt(std::size_t index) const {
     const auto& elements = GetEnumerator();
     return index < elements.size() ? &elements[index] : nullptr;
 }
 
-const Value* CaseInsensitiveObject::Get(std::string_view key) const {
-    if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
-    for (const auto& [name, value] : entries_) {
-        if (UnicodeEqualFold(name, key)) return &value;
+CaseInsensitiveObject::CaseInsensitiveObject(Object entries) : entries_(std::move(entries)) {
+    std::size_t size = 2;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.resize(size);
+    const std::size_t mask = size - 1;
+    std::size_t position = 0;
+    for (const auto& [key, value] : entries_) {
+        auto hash = FoldHash(key);
+        auto at = hash & mask;
+        while (slots_[at].position != 0) at = (at + 1) & mask;
+        slots_[at] = Slot{hash, ++position};
     }
-    return nullptr;
+}
+
+const Value* CaseInsensitiveObject::Get(std::string_view key) const { return GetHashed(key, FoldHash(key)); }
+
+const Value* CaseInsensitiveObject::GetHashed(std::string_view key, std::size_t foldHash) const {
+    const std::size_t mask = slots_.size() - 1;
+    const Value* folded = nullptr;  // the first entry whose key folds alike
+    for (auto at = foldHash & mask; slots_[at].position != 0; at = (at + 1) & mask) {
+        if (slots_[at].hash != foldHash) continue;
+        const auto& [name, value] = *(entries_.begin() + static_cast<std::ptrdiff_t>(slots_[at].position - 1));
+        if (sameBytes(name, key)) return &value;
+        if (folded == nullptr && UnicodeEqualFold(name, key)) folded = &value;
+    }
+    return folded;
 }
 
 const Value* CaseSensitiveObject::Get(std::string_view key) const {

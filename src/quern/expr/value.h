@@ -142,6 +142,12 @@ public:
     virtual ~ReadOnlyObject() = default;
     // The value under key, or nullptr.
     virtual const Value* Get(std::string_view key) const = 0;
+    // Get for a key whose FoldHash (unicode_case.h) the caller computed
+    // once, for the names of a parsed tree.
+    virtual const Value* GetHashed(std::string_view key, std::size_t foldHash) const {
+        (void)foldHash;
+        return Get(key);
+    }
     virtual const Object& GetEnumerator() const = 0;
 };
 
@@ -158,12 +164,24 @@ public:
 // match is preferred when several keys match.
 class CaseInsensitiveObject final : public ReadOnlyObject {
 public:
-    explicit CaseInsensitiveObject(Object entries) : entries_(std::move(entries)) {}
+    explicit CaseInsensitiveObject(Object entries);
+    // One hash of the key and, as a rule, one comparison: the keys are
+    // indexed by their case-folded hash.
     const Value* Get(std::string_view key) const override;
+    const Value* GetHashed(std::string_view key, std::size_t foldHash) const override;
     const Object& GetEnumerator() const override { return entries_; }
 
 private:
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t position = 0;  // of the entry, plus 1; 0 for a free slot
+    };
+
     Object entries_;
+    // The entries by FoldHash of their keys: open addressing with linear
+    // probing, at most half full, so entries whose keys fold alike lie on
+    // one probe sequence in the order they were added.
+    std::vector<Slot> slots_;
 };
 
 // Keys match exactly.

@@ -49,6 +49,8 @@ struct GithubContext {
     std::string Env;   // the running step's GITHUB_ENV file
     std::string Path;  // the running step's GITHUB_PATH file
 
+    bool operator==(const GithubContext&) const = default;
+
     // Repository from git when empty (a failure is logged and ends here);
     // then RepositoryOwner: the part of Repository before the first "/".
     void SetRepositoryAndOwner(const common::Context& ctx, const std::string& githubInstance,

@@ -11,6 +11,8 @@ namespace quern::model {
 struct JobContext {
     std::string Status;  // "success", "failure" or "cancelled"
 
+    bool operator==(const JobContext&) const = default;
+
     static constexpr auto JSONFields() { return std::make_tuple(common::json::Field{"status", &JobContext::Status}); }
 };
 

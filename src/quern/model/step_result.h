@@ -28,6 +28,8 @@ struct StepResult {
     StepStatus Conclusion = StepStatus::Success;
     StepStatus Outcome = StepStatus::Success;
 
+    bool operator==(const StepResult&) const = default;
+
     static constexpr auto JSONFields() {
         using common::json::Field;
         return std::make_tuple(Field{"outputs", &StepResult::Outputs}, Field{"conclusion", &StepResult::Conclusion},

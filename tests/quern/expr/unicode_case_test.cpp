@@ -29,7 +29,13 @@ TEST(UnicodeCaseTest, EqualFold) {
         {"\xFF", "\xFE", false},  // bad bytes match only themselves
         {"\xC3", "\xC3\x84", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(UnicodeEqualFold(c.a, c.b), c.want) << c.a << " " << c.b;
+    for (const auto& c : cases) {
+        EXPECT_EQ(UnicodeEqualFold(c.a, c.b), c.want) << c.a << " " << c.b;
+        // Texts that fold alike hash alike (objects index their keys so).
+        if (c.want) {
+            EXPECT_EQ(FoldHash(c.a), FoldHash(c.b)) << c.a << " " << c.b;
+        }
+    }
 }
 
 TEST(UnicodeCaseTest, ToLower) {

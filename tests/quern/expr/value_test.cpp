@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "eval_support.h"
+#include "quern/expr/unicode_case.h"
 
 namespace quern::expr {
 namespace {
@@ -138,6 +141,37 @@ TEST(ValueTest, ObjectsLookUpKeys) {
     }
     EXPECT_EQ(insensitive.Get("PATH")->AsString(), "/bin");
     EXPECT_EQ(sensitive.Get("PATH"), nullptr);
+}
+
+TEST(ValueTest, ObjectsLookUpKeysAmongMany) {
+    Object entries;
+    for (int i = 0; i < 300; ++i) entries.emplace("key" + std::to_string(i), i);
+    entries.emplace("Name", 1000);
+    entries.emplace("NAME", 1001);
+    entries.emplace("\xFFx", 2000);
+    entries.emplace("task", 3000);
+    CaseInsensitiveObject object(entries);
+    const struct {
+        std::string_view key;
+        std::optional<double> want;
+    } cases[] = {
+        {"name", 1000},             // the first key that folds alike
+        {"nAmE", 1000},             // the same
+        {"NAME", 1001},             // an exact match wins over an earlier one
+        {"Name", 1000},             // exact
+        {"KEY42", 42},              // among many
+        {"TAS\xE2\x84\xAA", 3000},  // Kelvin sign
+        {"\xFFX", 2000},            // bad bytes match themselves
+        {"\xFEx", std::nullopt},    // and only themselves
+        {"key300", std::nullopt},   // missing
+        {"", std::nullopt},         // missing
+    };
+    for (const auto& c : cases) {
+        const auto* found = object.Get(c.key);
+        EXPECT_EQ(found == nullptr ? std::nullopt : std::optional<double>(found->AsNumber()), c.want) << c.key;
+        EXPECT_EQ(object.GetHashed(c.key, FoldHash(c.key)), found) << c.key;
+    }
+    EXPECT_EQ(CaseInsensitiveObject(Object{}).Get("x"), nullptr);
 }
 
 TEST(ValueTest, ToRawMakesPlainData) {

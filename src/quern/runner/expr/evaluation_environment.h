@@ -37,6 +37,8 @@ struct WorkflowCallResult {
     std::map<std::string, std::string> Outputs;
     std::string Result;
 
+    bool operator==(const WorkflowCallResult&) const = default;
+
     static constexpr auto JSONFields() {
         return std::make_tuple(common::json::Field{"Outputs", &WorkflowCallResult::Outputs},
                                common::json::Field{"result", &WorkflowCallResult::Result});

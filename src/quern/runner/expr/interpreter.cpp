@@ -49,8 +49,14 @@ common::Result<expr::Value> Interpreter::Evaluate(std::string_view input, Defaul
                                                                                        std::vector<expr::NodePtr>{}),
                                                   std::move(node));
     }
-    expr::Evaluator evaluator(expr::EvaluationContext{GetVariables(), GetFunctions()});
-    auto value = evaluator.Evaluate(*node);
+    std::lock_guard lock(mutex_);
+    auto variables = updateVariables();
+    if (!evaluator_) {
+        evaluator_.emplace(expr::EvaluationContext{std::move(variables), GetFunctions()});
+    } else {
+        evaluator_->SetVariables(std::move(variables));
+    }
+    auto value = evaluator_->Evaluate(*node);
     if (!value) return common::Fail(value.error());
     return expr::ToRaw(*value);
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "common/error.h"
@@ -18,10 +20,16 @@ enum class DefaultStatusCheck { None = 0, Success = 1, Always = 2, Cancelled = 3
 // "", "success", "always", "cancelled", "failure".
 std::string_view String(DefaultStatusCheck check);
 
+// Evaluates against the environment's contexts as plain data, converted on
+// the first evaluation and kept: a context that the environment references
+// (and env when EnvCS changes) is converted again when it changed, for the
+// steps only the steps that changed; the environment's own values (Runner,
+// Secrets, Vars, Strategy, Matrix, Inputs, Needs, CtxData, HashFiles) are
+// read once. Evaluations from several tasks take turns.
 class Interpreter {
 public:
-    Interpreter(std::shared_ptr<const EvaluationEnvironment> env, InterpreterConfig config)
-        : env_(std::move(env)), config_(std::move(config)) {}
+    Interpreter(std::shared_ptr<const EvaluationEnvironment> env, InterpreterConfig config);
+    ~Interpreter();
 
     // The value of the expression as plain data. With a check, an expression
     // that calls none of success(), always(), cancelled() and failure() is
@@ -30,15 +38,24 @@ public:
     common::Result<expr::Value> Evaluate(std::string_view input, DefaultStatusCheck check) const;
 
     // The contexts as plain data, each present (empty when absent), with the
-    // extra context data merged last.
+    // extra context data merged last; brought up to date first.
     expr::ObjectPtr GetVariables() const;
     // The built-in functions, the status functions and (when the
     // environment has it) hashFiles.
     expr::FunctionTable GetFunctions() const;
 
 private:
+    class Contexts;  // interpreter_variables.cpp
+
+    // GetVariables with mutex_ held.
+    expr::ObjectPtr updateVariables() const;
+
     std::shared_ptr<const EvaluationEnvironment> env_;
     InterpreterConfig config_;
+    mutable std::mutex mutex_;  // guards contexts_ and evaluator_: one evaluation at a time
+    std::unique_ptr<Contexts> contexts_;
+    // Made on the first evaluation; its variables follow contexts_.
+    mutable std::optional<expr::Evaluator> evaluator_;
 };
 
 // The environment and the configuration are referenced, not copied.

@@ -152,6 +152,46 @@ TEST(InterpreterTest, VariablesLeaveZeroValuesOutAndMergeContextDataLast) {
     EXPECT_EQ(show(interpreter.Evaluate("env.TOOLS", DefaultStatusCheck::None)), R"("/bin")");
 }
 
+// The contexts are kept between evaluations; what the environment references
+// may change in between.
+TEST(InterpreterTest, ContextsFollowChangesBetweenEvaluations) {
+    Contexts contexts;
+    contexts.steps["build"].Outputs = {{"v", "1"}};
+    contexts.steps["__run"].Outputs = {{"v", "hidden"}};
+    contexts.env = {{"A", "1"}};
+    contexts.github.Ref = "refs/heads/main";
+    auto interpreter = contexts.Make("step");
+    auto eval = [&](std::string_view expression) {
+        return show(interpreter.Evaluate(expression, DefaultStatusCheck::None));
+    };
+    EXPECT_EQ(eval("steps"), R"({"build":{"outputs":{"v":"1"},"conclusion":"success","outcome":"success"}})");
+    EXPECT_EQ(eval("steps.build.outputs.v"), R"("1")");
+
+    contexts.steps["build"].Outputs["v"] = "2";
+    contexts.steps["test"].Conclusion = model::StepStatus::Failure;
+    contexts.steps["__run"].Outputs["v"] = "still hidden";
+    EXPECT_EQ(eval("steps.build.outputs.v"), R"("2")");
+    EXPECT_EQ(eval("steps.test.conclusion"), R"("failure")");
+    EXPECT_EQ(eval("join(steps.*.outputs.v)"), R"("2")");
+    contexts.steps.erase("build");
+    EXPECT_EQ(eval("steps.build"), "null");
+
+    contexts.env["B"] = "2";
+    EXPECT_EQ(eval("env"), R"({"A":"1","B":"2"})");
+    contexts.github.Ref = "refs/tags/v1";
+    EXPECT_EQ(eval("github.ref"), R"("refs/tags/v1")");
+    contexts.job.Status = "failure";
+    EXPECT_EQ(eval("job.status"), R"("failure")");
+
+    std::map<std::string, model::StepResult> others;
+    others["other"].Outcome = model::StepStatus::Skipped;
+    contexts.environment->Steps = &others;
+    EXPECT_EQ(eval("steps.other.outcome"), R"("skipped")");
+    EXPECT_EQ(eval("steps.test"), "null");
+    contexts.environment->Steps = nullptr;
+    EXPECT_EQ(eval("steps"), "{}");
+}
+
 TEST(InterpreterTest, HashFilesGetsItsArgumentsAsTexts) {
     Contexts contexts;
     std::vector<std::string> seen;
