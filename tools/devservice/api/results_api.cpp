@@ -175,7 +175,7 @@ Response putSummary(const ResultsRouteStores& stores, const Request& request, co
     auto stored = stores.results.PutSummary(captures.find("planId")->second, captures.find("stepId")->second,
                                             request.body);
     if (!stored) return refused(stored.error());
-    return Response{.status = 201, .contentType = {}, .body = {}, .delay = {}};
+    return Response{.status = 201, .contentType = {}, .body = {}, .delay = {}, .headers = {}, .declaredLength = {}};
 }
 
 Response metadata(const ResultsRouteStores& stores, const Request& request) {
