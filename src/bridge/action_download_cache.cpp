@@ -176,6 +176,7 @@ std::shared_ptr<common::http::Client> NewActionDownloadClient(const common::http
     auto options = system.Options();
     options.MaxRedirects = kMaxDownloadRedirects;
     options.MaxResponseBody = kMaxTarball;
+    options.CredentialsToFirstHostOnly = true;
     return std::make_shared<common::http::Client>(options);
 }
 

@@ -42,9 +42,10 @@ bool IsFullCommitSha(std::string_view sha);
 std::optional<std::string> TarballEntryName(std::string_view name, std::string_view prefix);
 
 // The client of action downloads: the options of the system connection's
-// client (and its redirect rule: headers only to the first request's host
-// or its subdomains, credentials never down from https to http), at most 10
-// redirects, tarballs of up to 512 MiB.
+// client, at most 10 redirects, tarballs of up to 512 MiB, and a stricter
+// redirect rule: headers only to the first request's host or its
+// subdomains, credentials only to that host itself and never down from
+// https to http.
 std::shared_ptr<common::http::Client> NewActionDownloadClient(const common::http::Client& system);
 
 // Gives the path of cacheDir/owner.repo.commit.tar: the file as it is when

@@ -308,7 +308,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
                 return EqualFold(h.first, "Content-Type") || EqualFold(h.first, "Content-Length");
             });
         }
-        current.Header = RedirectHeaders(current.Header, firstHost, current.URL, *target);
+        current.Header = RedirectHeaders(current.Header, firstHost, current.URL, *target,
+                                         options_.CredentialsToFirstHostOnly);
         current.URL = std::move(*target);
     }
 }

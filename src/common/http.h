@@ -55,6 +55,10 @@ struct ClientOptions {
     std::chrono::seconds IdleTimeout = std::chrono::seconds(100);
     bool SkipTLSVerify = false;
     int MaxRedirects = 10;
+    // Redirects carry the credentials ("Authorization", "Cookie") only to
+    // the first request's own host, not to its subdomains (see
+    // RedirectHeaders).
+    bool CredentialsToFirstHostOnly = false;
     // Larger answers fail instead of filling memory.
     std::size_t MaxResponseBody = 64 * 1024 * 1024;
 };

@@ -14,10 +14,11 @@ bool isHTTPS(std::string_view url) {
 }  // namespace
 
 Headers RedirectHeaders(const Headers& headers, std::string_view firstHost, const std::string& fromURL,
-                        const std::string& targetURL) {
-    if (!SameSiteForRedirect(firstHost, URLHost(targetURL))) return {};
+                        const std::string& targetURL, bool credentialsToFirstHostOnly) {
+    const auto targetHost = URLHost(targetURL);
+    if (!SameSiteForRedirect(firstHost, targetHost)) return {};
     Headers kept = headers;
-    if (isHTTPS(fromURL) && !isHTTPS(targetURL)) {
+    if ((isHTTPS(fromURL) && !isHTTPS(targetURL)) || (credentialsToFirstHostOnly && targetHost != firstHost)) {
         std::erase_if(kept, [](const auto& h) {
             return EqualFold(h.first, "Authorization") || EqualFold(h.first, "Cookie");
         });

@@ -13,8 +13,9 @@ namespace common::http {
 // targetURL: none when the target is not of the first request's site (see
 // SameSiteForRedirect); without the credentials ("Authorization", "Cookie")
 // when the hop steps down from https to plain http, where anyone on the way
-// could read them; else all of them.
+// could read them, or, with credentialsToFirstHostOnly, when the target is
+// not the first host itself; else all of them.
 Headers RedirectHeaders(const Headers& headers, std::string_view firstHost, const std::string& fromURL,
-                        const std::string& targetURL);
+                        const std::string& targetURL, bool credentialsToFirstHostOnly = false);
 
 }  // namespace common::http

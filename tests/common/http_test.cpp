@@ -139,6 +139,16 @@ TEST(HttpClientTest, RedirectHeadersRule) {
         {"https://example.com/a", "https://other.test/b", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(RedirectHeaders(sent, "example.com", c.from, c.target), c.kept) << c.target;
+
+    // A client that keeps its credentials to the first host itself.
+    const Case strict[] = {
+        {"https://example.com/a", "https://example.com/b", sent},
+        {"https://example.com/a", "https://api.example.com/b", withoutCredentials},
+        {"https://example.com/a", "https://other.test/b", {}},
+    };
+    for (const auto& c : strict) {
+        EXPECT_EQ(RedirectHeaders(sent, "example.com", c.from, c.target, true), c.kept) << c.target;
+    }
 }
 
 TEST(HttpClientTest, CancellationEndsAWaitingRequestAtOnce) {
