@@ -30,8 +30,6 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/skerrow-job-bench.XXXXXX")"
 service_pid=""
 runner_pid=""
 . "$(dirname "$0")/service_helpers.sh"
-now() { printf '%s\n' "${EPOCHREALTIME/,/.}"; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", b - a }'; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -50,27 +48,6 @@ job_message() {
         sep=", "
     done
     printf ']}}'
-}
-
-# Seconds from queueing the job in file $1 until the service has its
-# completion; fails unless the job succeeded.
-run_job() {
-    local start answer plan_id state
-    start="$(now)"
-    answer="$(curl -sf -X POST "$base_url/_admin/runners/bench/jobs" -d @"$1")"
-    plan_id="$(printf '%s' "$answer" | sed 's/.*"plan_id":"\([^"]*\)".*/\1/')"
-    while :; do
-        state="$(curl -sf "$base_url/_admin/jobs" | grep -o "\"plan_id\":\"$plan_id\",[^}]*\"finished\":[a-z]*,\"result\":\"[A-Za-z]*\"" || true)"
-        case "$state" in
-            *'"finished":true'*) break ;;
-        esac
-        sleep 0.01
-    done
-    elapsed "$start" "$(now)"
-    case "$state" in
-        *'"result":"Succeeded"'*) ;;
-        *) echo "job $plan_id did not succeed: $state" >&2; return 1 ;;
-    esac
 }
 
 "$devservice" --listen 127.0.0.1:0 >"$work/service.out" 2>"$work/service.log" &
