@@ -28,7 +28,7 @@ using common::Status;
 namespace {
 
 constexpr int kMaxDownloadRedirects = 10;
-// The largest tarball downloaded (the client holds an answer in memory).
+// The largest tarball downloaded (it is written to disk as it arrives).
 constexpr std::size_t kMaxTarball = 512 * 1024 * 1024;
 constexpr std::string_view kUserAgent = "skerrow/1.0.0";
 constexpr std::size_t kTarBlock = 64 * 1024;
@@ -200,19 +200,26 @@ common::Result<std::string> FetchAction(const Context& ctx, const std::string& c
         if (!kept) ::unlink(temporary.c_str());
     });
 
+    std::size_t copied = 0;
     common::http::Request request;
     request.URL = tarballURL;
     if (!token.empty()) request.Header.emplace_back("Authorization", "token " + token);
     request.Header.emplace_back("User-Agent", std::string(kUserAgent));
     request.Header.emplace_back("Accept", "*/*");
+    request.BodyWriter = [&](std::string_view bytes) -> Status {
+        copied += bytes.size();
+        return writeAll(file.Get(), bytes, temporary);
+    };
     auto response = client.Do(ctx, request);
     if (!response) return Fail(response.error());
     if (response->Status != 200) {
         return Fail(common::Errorf("failed to download action from {} response {}", tarballURL, response->Body));
     }
-    const auto copied = response->Body.size();
-    if (auto written = writeAll(file.Get(), response->Body, temporary); !written) return Fail(written.error());
-    if (auto declared = common::http::HeaderValue(response->Header, "Content-Length"); !declared.empty()) {
+    // A body sent with a content encoding arrives decoded, and its declared
+    // length is the encoded one: nothing to compare it with.
+    auto encoding = common::http::HeaderValue(response->Header, "Content-Encoding");
+    if (auto declared = common::http::HeaderValue(response->Header, "Content-Length");
+        !declared.empty() && (encoding.empty() || common::EqualFold(encoding, "identity"))) {
         std::uint64_t length = 0;
         auto [end, failed] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
         if (failed != std::errc() || end != declared.data() + declared.size() || length != copied) {

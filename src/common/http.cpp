@@ -40,11 +40,14 @@ using URLHandle = std::unique_ptr<CURLU, URLDeleter>;
 
 // What one transfer collects from libcurl's callbacks.
 struct Transfer {
+    CURL* easy = nullptr;
     Response response;
+    const Writer* bodyWriter = nullptr;  // the request's, for a 2xx answer
+    std::size_t bodySize = 0;
     std::size_t maxBody = 0;
     bool tooLarge = false;
     std::unique_ptr<Reader> body;    // a streamed request body
-    std::optional<Error> bodyError;  // why reading it failed
+    std::optional<Error> bodyError;  // why reading it or writing the answer failed
 };
 
 std::size_t onReadBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -60,9 +63,19 @@ std::size_t onReadBody(char* data, std::size_t size, std::size_t count, void* us
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::size_t n = size * count;
-    if (transfer->response.Body.size() + n > transfer->maxBody) {
+    if (transfer->bodySize + n > transfer->maxBody) {
         transfer->tooLarge = true;
         return 0;  // aborts the transfer
+    }
+    transfer->bodySize += n;
+    long status = 0;
+    if (transfer->bodyWriter && curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        status >= 200 && status < 300) {
+        if (auto written = (*transfer->bodyWriter)(std::string_view(data, n)); !written) {
+            transfer->bodyError = written.error();
+            return 0;
+        }
+        return n;
     }
     transfer->response.Body.append(data, n);
     return n;
@@ -182,10 +195,12 @@ Result<Response> Client::Shared::transfer(const Context& ctx, const Request& req
 
     Transfer transfer;
     transfer.maxBody = options.MaxResponseBody;
+    if (request.BodyWriter) transfer.bodyWriter = &request.BodyWriter;
     Easy easy(curl_easy_init());
     Multi multi(curl_multi_init());
     if (!easy || !multi) return Fail(requestError(request, Error("cannot start a transfer")));
     CURL* e = easy.get();
+    transfer.easy = e;
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(e, CURLOPT_URL, request.URL.c_str());

@@ -39,6 +39,12 @@ struct Request {
     // every attempt (a redirect sends the body again).
     std::function<Result<std::unique_ptr<Reader>>()> BodyReader;
     std::size_t BodySize = 0;
+    // Where the body of a successful (2xx) answer goes, a piece at a time,
+    // instead of Response.Body: a large download need not be held in
+    // memory. Other answers (a redirect, an error page) still fill
+    // Response.Body. A failing writer ends the request with its error;
+    // ClientOptions::MaxResponseBody bounds the body either way.
+    Writer BodyWriter;
 };
 
 struct Response {

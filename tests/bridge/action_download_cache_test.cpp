@@ -98,6 +98,29 @@ std::string tarball(const std::vector<std::pair<std::string, std::string>>& file
     return bytes;
 }
 
+// bytes compressed with gzip, as a server sends a body with that content
+// encoding.
+std::string gzip(const std::string& bytes) {
+    std::string out;
+    std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
+    archive_write_set_format_raw(writer.get());
+    archive_write_add_filter_gzip(writer.get());
+    archive_write_set_bytes_in_last_block(writer.get(), 1);  // no padding behind the stream
+    archive_write_open2(
+        writer.get(), &out, nullptr,
+        [](archive*, void* sink, const void* block, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(sink)->append(static_cast<const char*>(block), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr, nullptr);
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_write_header(writer.get(), entry.get());
+    archive_write_data(writer.get(), bytes.data(), bytes.size());
+    archive_write_close(writer.get());
+    return out;
+}
+
 // The names and contents of a tar stream, or its error.
 common::Result<std::map<std::string, std::string>> entries(common::Reader& stream) {
     std::map<std::string, std::string> out;
@@ -139,6 +162,7 @@ protected:
               authorization_ = e.Headers.contains("authorization") ? e.Headers.at("authorization") : "";
               if (e.Target == "/good") return HttpAnswer{200, {}, tarball_};
               if (e.Target == "/corrupt") return HttpAnswer{200, {}, "not gzip at all"};
+              if (e.Target == "/encoded") return HttpAnswer{200, {{"Content-Encoding", "gzip"}}, gzip(tarball_)};
               return HttpAnswer{404, {}, "no such tarball"};
           }),
           cache_(std::make_shared<protocol::VssConnection>(), {}, "job-token",
@@ -205,6 +229,18 @@ TEST_F(DownloadTest, DownloadsOnceAndStreamsBelowThePrefix) {
         EXPECT_EQ(*got, c.expected) << c.prefix;
     }
     EXPECT_FALSE(cache_.GetTarArchive(ctx_, "other/repo", kSha, ""));
+}
+
+// A tarball sent with a content encoding arrives decoded: its declared
+// length is the encoded one and is not held against it.
+TEST_F(DownloadTest, AnEncodedAnswerIsStoredDecoded) {
+    auto commit = download(kSha, "/encoded", "");
+    ASSERT_TRUE(commit) << commit.error().Message();
+    auto stream = cache_.GetTarArchive(ctx_, "owner/repo", kSha, "sub");
+    ASSERT_TRUE(stream) << stream.error().Message();
+    auto got = entries(**stream);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, (std::map<std::string, std::string>{{"action.yml", "sub action"}}));
 }
 
 // A short SHA caches under a UUID, on the delete list; the service's token

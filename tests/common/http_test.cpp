@@ -108,6 +108,48 @@ TEST(HttpClientTest, StreamsABodyFromAReader) {
     EXPECT_TRUE(failed.error().Contains("the disk is gone")) << failed.error().Message();
 }
 
+// A successful answer's body goes to the writer, piece by piece, and not
+// into the response; a redirect's and an error's bodies stay in the
+// response; a writer that fails ends the request with its error.
+TEST(HttpClientTest, StreamsASuccessfulBodyToAWriter) {
+    std::string large;
+    for (int i = 0; large.size() < 300000; ++i) large += std::to_string(i) + "\n";
+    TinyHttpServer server([&](const HttpExchange& e) {
+        if (e.Target == "/moved") return HttpAnswer{302, {{"Location", "/large"}}, "see /large"};
+        if (e.Target == "/large") return HttpAnswer{200, {}, large};
+        return HttpAnswer{404, {}, "no such thing"};
+    });
+    std::string written;
+    int pieces = 0;
+    Request request;
+    request.URL = server.URL() + "/moved";
+    request.BodyWriter = [&](std::string_view bytes) -> Status {
+        written.append(bytes);
+        ++pieces;
+        return {};
+    };
+    Client client;
+    auto streamed = client.Do(Context::Background(), request);
+    ASSERT_TRUE(streamed) << streamed.error().Message();
+    EXPECT_EQ(streamed->Status, 200);
+    EXPECT_TRUE(streamed->Body.empty());
+    EXPECT_EQ(written, large);
+    EXPECT_GT(pieces, 1);
+
+    written.clear();
+    request.URL = server.URL() + "/missing";
+    auto missing = client.Do(Context::Background(), request);
+    ASSERT_TRUE(missing) << missing.error().Message();
+    EXPECT_EQ(missing->Body, "no such thing");
+    EXPECT_TRUE(written.empty());
+
+    request.URL = server.URL() + "/large";
+    request.BodyWriter = [](std::string_view) -> Status { return Fail("the disk is full"); };
+    auto failed = client.Do(Context::Background(), request);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().Contains("the disk is full")) << failed.error().Message();
+}
+
 TEST(HttpClientTest, SameSiteRule) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"example.com", "example.com", true},
