@@ -58,13 +58,24 @@ struct WorkflowCallOutput {
     }
 };
 
+struct WorkflowCallSecret {
+    std::string Description;
+    bool Required = false;
+
+    static constexpr auto YAMLFields() {
+        return std::make_tuple(YAMLField{"description", &WorkflowCallSecret::Description},
+                               YAMLField{"required", &WorkflowCallSecret::Required});
+    }
+};
+
 struct WorkflowCall {
     std::map<std::string, WorkflowCallInput> Inputs;
     std::map<std::string, WorkflowCallOutput> Outputs;
+    std::map<std::string, WorkflowCallSecret> Secrets;
 
     static constexpr auto YAMLFields() {
-        return std::make_tuple(YAMLField{"inputs", &WorkflowCall::Inputs},
-                               YAMLField{"outputs", &WorkflowCall::Outputs});
+        return std::make_tuple(YAMLField{"inputs", &WorkflowCall::Inputs}, YAMLField{"outputs", &WorkflowCall::Outputs},
+                               YAMLField{"secrets", &WorkflowCall::Secrets});
     }
 };
 

@@ -271,6 +271,8 @@ on:
     outputs:
       greeting: {value: '${{ jobs.second.outputs.text }}'}
       first: {value: '${{ jobs.first.result }}'}
+    secrets:
+      OTHER: {required: false}
 jobs:
   first:
     runs-on: self-hosted
@@ -325,6 +327,9 @@ on:
   workflow_call:
     inputs:
       n: {type: number, required: true}
+    secrets:
+      key: {required: true}
+      spare: {description: not needed}
 jobs:
   inner:
     runs-on: self-hosted
@@ -335,6 +340,7 @@ jobs:
         std::string with;
         std::string uses = "./.github/workflows/called.yml";
         std::string message;
+        std::string secrets = "{key: k}";
     } cases[] = {
         {"a called job fails", "{n: 13}", "./.github/workflows/called.yml", "job 'inner' failed"},
         {"required input not given", "{}", "./.github/workflows/called.yml",
@@ -343,10 +349,14 @@ jobs:
          "input 'n' is of type number, but the caller gives a String"},
         {"input not declared", "{n: 1, m: 2}", "./.github/workflows/called.yml",
          "input 'm' is not defined in the called workflow 'called.yml'"},
+        {"required secret not given", "{n: 1}", "./.github/workflows/called.yml",
+         "secret 'key' is required by the called workflow 'called.yml' but not given", "{spare: s}"},
+        {"secret not declared", "{n: 1}", "./.github/workflows/called.yml",
+         "secret 'token' is not defined in the called workflow 'called.yml'", "{key: k, token: t}"},
         {"no workflow_call trigger", "{}", "./.github/workflows/plain.yml",
          "'./.github/workflows/plain.yml' is not a reusable workflow: its triggers (on:) lack workflow_call"},
         {"missing file", "{}", "./.github/workflows/absent.yml", "cannot read the called workflow"},
-        {"calls nested too deep", "{}", "./.github/workflows/self.yml", "workflows nest at most 4 levels deep"},
+        {"calls nested too deep", "{}", "./.github/workflows/self.yml", "workflows nest at most 4 levels deep", "{}"},
         {"remote form", "{}", "owner/repo/ci.yml@main",
          "expected format {owner}/{repo}/.github/workflows/{filename}@{ref}. Actual 'owner/repo/ci.yml@main' "
          "Input "
@@ -358,6 +368,7 @@ jobs:
                    {"plain.yml", "on: push\njobs:\n  p: {runs-on: self-hosted, steps: [{run: echo plain}]}\n"},
                    {"self.yml", "on: workflow_call\njobs:\n  again: {uses: ./.github/workflows/self.yml}\n"},
                    {"ci.yml", "on: push\njobs:\n  call:\n    uses: " + c.uses + "\n    with: " + c.with +
+                                  "\n    secrets: " + c.secrets +
                                   "\n  other: {runs-on: self-hosted, steps: [{run: echo other ran}]}\n"}});
         auto result = run({"--job", "call"});
         EXPECT_EQ(result.status, 1) << result.output;

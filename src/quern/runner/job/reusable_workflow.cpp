@@ -73,6 +73,27 @@ common::Result<expr::Object> callInputs(const Context& ctx, RunContext& caller, 
     return inputs;
 }
 
+// The secrets a calling job names must be declared by the workflow, and
+// those it declares required must be named; a caller that inherits its
+// secrets hands over whatever it has, unchecked.
+Status checkSecrets(const model::Job& job, const model::Workflow& workflow) {
+    if (job.InheritSecrets()) return {};
+    const auto declared = workflow.WorkflowCallConfig().Secrets;
+    const auto given = job.Secrets().value_or(std::map<std::string, std::string>{});
+    for (const auto& [name, value] : given) {
+        if (!declared.contains(name)) {
+            return Fail(common::Errorf("secret '{}' is not defined in the called workflow '{}'", name, workflow.File));
+        }
+    }
+    for (const auto& [name, secret] : declared) {
+        if (secret.Required && !given.contains(name)) {
+            return Fail(common::Errorf("secret '{}' is required by the called workflow '{}' but not given", name,
+                                       workflow.File));
+        }
+    }
+    return {};
+}
+
 // The secrets the calling job hands the workflow: its secrets: mapping,
 // interpolated with the caller's contexts, or with inherit its own secrets;
 // GITHUB_TOKEN is always there.
@@ -108,6 +129,7 @@ Status runCalledWorkflow(const Context& ctx, RunContext& rc, const planner::Work
 
     auto inputs = callInputs(ctx, rc, *job, *workflow);
     if (!inputs) return Fail(inputs.error());
+    if (auto checked = checkSecrets(*job, *workflow); !checked) return Fail(checked.error());
     auto call = std::make_shared<WorkflowCall>();
     call->Caller = &rc;
     call->Inputs = std::move(*inputs);
