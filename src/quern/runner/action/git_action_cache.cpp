@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +10,7 @@
 #include <git2.h>
 #include <openssl/rand.h>
 
+#include "common/file_lock.h"
 #include "common/url.h"
 #include "quern/core/call_context.h"
 #include "quern/runner/action/remote_action.h"
@@ -214,17 +214,6 @@ private:
     archive* writer_;
 };
 
-// The lock that keeps fetches into the repository at path one at a time in
-// this process.
-std::mutex& repositoryLock(const std::string& path) {
-    static std::mutex mu;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;  // guarded by mu
-    const std::lock_guard lock(mu);
-    auto& held = locks[path];
-    if (!held) held = std::make_unique<std::mutex>();
-    return *held;
-}
-
 la_ssize_t appendToString(archive*, void* data, const void* block, size_t size) {
     static_cast<std::string*>(data)->append(static_cast<const char*>(block), size);
     return static_cast<la_ssize_t>(size);
@@ -254,15 +243,17 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
     };
     if (!isValidRef(ref)) return failure("not a valid git reference", Error(fmt::format("'{}'", ref)));
 
-    // Jobs that run side by side may fetch the same repository; git's lock
-    // files would fail all but one of them.
-    const std::lock_guard fetching(repositoryLock(repoPath));
+    // Jobs that run side by side, in this process or another sharing the
+    // cache, may fetch the same repository; git's lock files would fail all
+    // but one of them.
+    std::error_code ignored;
+    std::filesystem::create_directories(Path, ignored);
+    auto fetching = common::LockFile(ctx, repoPath + ".lock");
+    if (!fetching) return failure("failed to lock the action repository", fetching.error());
     Repository repo;
     if (git_repository_open_bare(repo.out(), repoPath.c_str()) == 0) {
         logger.Debugf("Using cached action repository {}", repoPath);
     } else {
-        std::error_code ignored;
-        std::filesystem::create_directories(Path, ignored);
         if (git_repository_init(repo.out(), repoPath.c_str(), 1) != 0) {
             return failure("failed to open or create the action repository", gitError());
         }
