@@ -1,6 +1,7 @@
 // The placeholder formatter of format().
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "quern/expr/functions.h"
 
@@ -29,34 +30,25 @@ private:
     bool searched_ = false;
 };
 
-}  // namespace
-
-common::Result<std::string> Format(std::string_view format, std::span<const std::string_view> args,
-                                   std::size_t maxSize) {
+// Calls emit with each piece of the formatted text in order; stops with the
+// first error, or when emit returns false (the text is too long).
+template <class Emit>
+common::Status forEachPiece(std::string_view format, std::span<const std::string_view> args, std::size_t maxSize,
+                            Emit emit) {
     auto invalid = [&] { return common::Fail(common::Errorf("invalid format string: {}", format)); };
-    std::string out;
-    // Room for the usual case, each argument once.
-    std::size_t expected = format.size();
-    for (auto arg : args) expected += arg.size();
-    out.reserve(std::min(expected, maxSize));
-    NextOf nextOpen(format, '{');
-    NextOf nextClose(format, '}');
-    auto append = [&](std::string_view text) {
-        if (text.size() > maxSize - out.size()) return false;
-        out.append(text);
-        return true;
-    };
     auto tooLong = [&] {
         return common::Fail(common::Errorf("formatted text exceeds the limit of {} bytes", maxSize));
     };
+    NextOf nextOpen(format, '{');
+    NextOf nextClose(format, '}');
     std::size_t pos = 0;
     while (pos < format.size()) {
         auto open = nextOpen.At(pos);
         auto close = nextClose.At(pos);
         if (open != std::string_view::npos && (close == std::string_view::npos || open < close)) {
-            if (!append(format.substr(pos, open - pos))) return tooLong();
+            if (!emit(format.substr(pos, open - pos))) return tooLong();
             if (open + 1 < format.size() && format[open + 1] == '{') {
-                if (!append("{")) return tooLong();
+                if (!emit("{")) return tooLong();
                 pos = open + 2;
                 continue;
             }
@@ -72,18 +64,39 @@ common::Result<std::string> Format(std::string_view format, std::span<const std:
             auto [ptr, ec] = std::from_chars(format.data() + open + 1, format.data() + digitsEnd, index);
             if (ec != std::errc()) return invalid();
             if (index >= args.size()) return common::Fail(common::Errorf("argument index {} out of range", index));
-            if (!append(args[index])) return tooLong();
+            if (!emit(args[index])) return tooLong();
             pos = end + 1;
         } else if (close == std::string_view::npos) {
-            if (!append(format.substr(pos))) return tooLong();
+            if (!emit(format.substr(pos))) return tooLong();
             break;
         } else {
             if (close + 1 >= format.size() || format[close + 1] != '}') return invalid();
-            if (!append(format.substr(pos, close + 1 - pos))) return tooLong();
+            if (!emit(format.substr(pos, close + 1 - pos))) return tooLong();
             pos = close + 2;
         }
     }
-    return out;
+    return {};
+}
+
+}  // namespace
+
+common::Result<Value> Format(std::string_view format, std::span<const std::string_view> args, std::size_t maxSize) {
+    // Measures first, then writes the text where the value keeps it.
+    std::size_t size = 0;
+    auto status = forEachPiece(format, args, maxSize, [&](std::string_view piece) {
+        if (piece.size() > maxSize - size) return false;
+        size += piece.size();
+        return true;
+    });
+    if (!status) return common::Fail(status.error());
+    char* out = nullptr;
+    SharedText text(size, &out);
+    (void)forEachPiece(format, args, maxSize, [&](std::string_view piece) {
+        if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+        return true;
+    });
+    return Value(std::move(text));
 }
 
 }  // namespace quern::expr

@@ -111,8 +111,8 @@ public:
         }
         auto text = Format(texts.front(), std::span(texts).subspan(1), evaluator.RemainingOutput());
         if (!text) return Fail(text.error());
-        if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
-        return Value(std::move(*text));
+        if (auto status = evaluator.ReserveOutput(text->AsString().size()); !status) return Fail(status.error());
+        return text;
     }
 };
 
@@ -177,7 +177,7 @@ public:
         if (!value) return Fail(std::move(value.error()));
         std::string converted;
         if ((*value)->Kind() != ValueKind::String) converted = (*value)->ConvertToString();
-        const std::string& text = (*value)->Kind() == ValueKind::String ? (*value)->AsString() : converted;
+        const std::string_view text = (*value)->Kind() == ValueKind::String ? (*value)->AsString() : converted;
         // The values made from a document count like text of its length.
         if (auto status = evaluator.ReserveOutput(text.size()); !status) return Fail(status.error());
         return ParseJSONValue(text);
