@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <boost/container/small_vector.hpp>
+
 #include "quern/expr/functions.h"
 
 namespace quern::expr {
@@ -53,8 +55,9 @@ common::Status forEachPiece(std::string_view format, std::span<const std::string
                 continue;
             }
             // "{" digits ("}" | ":" spec "}")
-            auto digitsEnd = format.find_first_not_of("0123456789", open + 1);
-            if (close == std::string_view::npos || digitsEnd == open + 1 || digitsEnd == std::string_view::npos) {
+            auto digitsEnd = open + 1;
+            while (digitsEnd < format.size() && format[digitsEnd] >= '0' && format[digitsEnd] <= '9') ++digitsEnd;
+            if (close == std::string_view::npos || digitsEnd == open + 1 || digitsEnd == format.size()) {
                 return invalid();
             }
             std::size_t end = digitsEnd;
@@ -81,21 +84,22 @@ common::Status forEachPiece(std::string_view format, std::span<const std::string
 }  // namespace
 
 common::Result<Value> Format(std::string_view format, std::span<const std::string_view> args, std::size_t maxSize) {
-    // Measures first, then writes the text where the value keeps it.
+    // Collects the pieces, then writes them where the value keeps its text.
+    boost::container::small_vector<std::string_view, 16> pieces;
     std::size_t size = 0;
     auto status = forEachPiece(format, args, maxSize, [&](std::string_view piece) {
         if (piece.size() > maxSize - size) return false;
         size += piece.size();
+        if (!piece.empty()) pieces.push_back(piece);
         return true;
     });
     if (!status) return common::Fail(status.error());
     char* out = nullptr;
     SharedText text(size, &out);
-    (void)forEachPiece(format, args, maxSize, [&](std::string_view piece) {
-        if (!piece.empty()) std::memcpy(out, piece.data(), piece.size());
+    for (auto piece : pieces) {
+        std::memcpy(out, piece.data(), piece.size());
         out += piece.size();
-        return true;
-    });
+    }
     return Value(std::move(text));
 }
 
