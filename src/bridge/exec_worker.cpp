@@ -81,10 +81,9 @@ bool nameResolvableEarly(std::string_view name) {
     quern::expr::VisitNode(**tree, [&](const quern::expr::Node& node) {
         if (node.NodeType() != quern::expr::Node::Type::Value) return;
         const auto& value = static_cast<const quern::expr::ValueNode&>(node);
-        if (value.Kind != quern::expr::TokenKind::NamedValue || value.Value.Kind() != quern::expr::ValueKind::String)
-            return;
+        if (value.Kind != quern::expr::TokenKind::NamedValue) return;
         for (std::string_view context : {"env", "job", "steps"}) {
-            if (common::EqualFold(value.Value.AsString(), context)) runtimeOnly = true;
+            if (common::EqualFold(value.Name, context)) runtimeOnly = true;
         }
     });
     return !runtimeOnly;

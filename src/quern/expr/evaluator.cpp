@@ -91,7 +91,7 @@ bool isWildcard(const Node& node) {
 const ValueNode* propertyName(const Node& node) {
     if (node.NodeType() != Node::Type::Value) return nullptr;
     const auto& name = static_cast<const ValueNode&>(node);
-    return name.Kind == TokenKind::PropertyName && name.Value.Kind() == ValueKind::String ? &name : nullptr;
+    return name.Kind == TokenKind::PropertyName ? &name : nullptr;
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
             return &call;
         }
         calls_.emplace_back(&call, function);
-        for (const auto& arg : call.Args) {
+        for (const auto* arg : call.Args) {
             if (const auto* bad = resolveCalls(*arg)) return bad;
         }
         return nullptr;
@@ -215,30 +215,39 @@ common::Result<const Value*> Evaluator::evaluateNode(const Node& node, Value& sc
         return &scratch;
     }
     case Node::Type::Unary: {
-        const auto& unary = static_cast<const UnaryNode&>(node);
         Value local;
-        auto operand = evaluateNode(*unary.Operand, local);
+        auto operand = evaluateNode(*static_cast<const UnaryNode&>(node).Operand, local);
         if (!operand) return operand;
-        if (unary.Op != "!") return Fail(common::Errorf("unsupported unary operator {}", unary.Op));
         return boolean((*operand)->IsFalsy());
     }
-    case Node::Type::Binary: return evaluateBinary(static_cast<const BinaryNode&>(node), scratch);
+    case Node::Type::Binary: {
+        const auto& binary = static_cast<const BinaryNode&>(node);
+        if (binary.IsPath) {
+            auto found = lookupPath(binary);
+            if (!found || *found != nullptr) return found;
+        }
+        return evaluateBinary(binary, scratch);
+    }
     }
     return Fail("unknown node type");
 }
 
 common::Result<const Value*> Evaluator::evaluateName(const ValueNode& node) const {
     if (!context_.Variables) return Fail("no evaluation context");
-    if (node.Value.Kind() != ValueKind::String) {
-        auto name = node.Value.ConvertToString();
-        const auto* value = context_.Variables->Get(name);
-        if (value == nullptr || value->IsNull()) return Fail(common::Errorf("undefined variable {}", name));
-        return value;
-    }
-    const auto& name = node.Value.AsString();
-    const auto* value = context_.Variables->GetHashed(name, node.NameHash);
-    if (value == nullptr || value->IsNull()) return Fail(common::Errorf("undefined variable {}", name));
+    const auto* value = context_.Variables->GetHashed(node.Name, node.NameHash);
+    if (value == nullptr || value->IsNull()) return Fail(common::Errorf("undefined variable {}", node.Name));
     return value;
+}
+
+common::Result<const Value*> Evaluator::lookupPath(const Node& node) const {
+    if (node.NodeType() == Node::Type::Value) return evaluateName(static_cast<const ValueNode&>(node));
+    const auto& binary = static_cast<const BinaryNode&>(node);
+    auto left = lookupPath(*binary.Left);
+    if (!left || *left == nullptr) return left;
+    if ((*left)->Kind() != ValueKind::Object) return nullptr;
+    const auto& name = static_cast<const ValueNode&>(*binary.Right);
+    const auto* found = (*left)->AsObject().GetHashed(name.Name, name.NameHash);
+    return found != nullptr ? found : &kNull;
 }
 
 common::Result<const Value*> Evaluator::evaluateBinary(const BinaryNode& node, Value& scratch) {
@@ -262,14 +271,16 @@ common::Result<const Value*> Evaluator::evaluateBinary(const BinaryNode& node, V
         scratch = *item;
         return &scratch;
     };
-    if (access && leftValue.Kind() == ValueKind::Object) {
-        if (const auto* name = propertyName(*node.Right)) {
-            return found(leftValue.AsObject().GetHashed(name->Value.AsString(), name->NameHash));
-        }
-    }
     Value rightLocal;
-    auto right = evaluateNode(*node.Right, rightLocal);
-    if (!right) return right;
+    common::Result<const Value*> right = &rightLocal;
+    if (const auto* name = access ? propertyName(*node.Right) : nullptr) {
+        if (leftValue.Kind() == ValueKind::Object)
+            return found(leftValue.AsObject().GetHashed(name->Name, name->NameHash));
+        rightLocal = Value(name->Name);  // the name as an index, for what is not an object
+    } else {
+        right = evaluateNode(*node.Right, rightLocal);
+        if (!right) return right;
+    }
     const Value& rightValue = **right;
     switch (op) {
     case BinaryOp::And:
@@ -287,9 +298,8 @@ common::Result<const Value*> Evaluator::evaluateBinary(const BinaryNode& node, V
     case BinaryOp::LessOrEqual: return boolean(leftValue.AbstractLessThanOrEqual(rightValue));
     case BinaryOp::Greater: return boolean(leftValue.AbstractGreaterThan(rightValue));
     case BinaryOp::GreaterOrEqual: return boolean(leftValue.AbstractGreaterThanOrEqual(rightValue));
-    case BinaryOp::Unknown: break;
     }
-    return Fail(common::Errorf("unsupported operator {}", node.Op));
+    return Fail("unknown operator");
 }
 
 }  // namespace quern::expr

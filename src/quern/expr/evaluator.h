@@ -88,6 +88,10 @@ private:
     // and allocate nothing.
     common::Result<const Value*> evaluateNode(const Node& node, Value& scratch);
     common::Result<const Value*> evaluateName(const ValueNode& node) const;
+    // The value of a path (BinaryNode::IsPath) found through objects only,
+    // or nullptr when a step is no object (evaluateBinary knows what that
+    // gives).
+    common::Result<const Value*> lookupPath(const Node& node) const;
     common::Result<const Value*> evaluateBinary(const BinaryNode& node, Value& scratch);
 
     EvaluationContext context_;

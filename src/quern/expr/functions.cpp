@@ -8,6 +8,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "common/strings.h"
 #include "quern/expr/json_value.h"
 #include "quern/expr/unicode_case.h"
 
@@ -48,11 +49,19 @@ bool containsText(std::string_view text, std::string_view part) {
     return std::search(text.begin(), text.end(), searcher) != text.end();
 }
 
+bool isAscii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // A function of two texts, both upper-cased as comparisons do; false when
-// either is an object or an array.
+// either is an object or an array. ASCII texts are compared where they are.
 class TextTest : public Function {
 public:
-    explicit TextTest(bool (*test)(std::string_view, std::string_view)) : test_(test) {}
+    // test applies to texts upper-cased already; at gives the part of an
+    // ASCII text that must equal the other text of its length.
+    TextTest(bool (*test)(std::string_view, std::string_view),
+             std::string_view (*at)(std::string_view text, std::size_t length))
+        : test_(test), at_(at) {}
     std::size_t MinArgs() const override { return 2; }
     std::size_t MaxArgs() const override { return 2; }
 
@@ -62,11 +71,25 @@ public:
         const auto& text = values[0];
         const auto& part = values[1];
         if (!text.IsPrimitive() || !part.IsPrimitive()) return Value(false);
-        return Value(test_(UnicodeToUpper(text.ConvertToString()), UnicodeToUpper(part.ConvertToString())));
+        std::string textConverted;
+        std::string partConverted;
+        auto view = [](const Value& value, std::string& converted) {
+            if (value.Kind() == ValueKind::String) return value.AsString();
+            converted = value.ConvertToString();
+            return std::string_view(converted);
+        };
+        auto textView = view(text, textConverted);
+        auto partView = view(part, partConverted);
+        if (isAscii(textView) && isAscii(partView)) {
+            return Value(textView.size() >= partView.size() &&
+                         common::EqualFold(at_(textView, partView.size()), partView));
+        }
+        return Value(test_(UnicodeToUpper(textView), UnicodeToUpper(partView)));
     }
 
 private:
     bool (*test_)(std::string_view, std::string_view);
+    std::string_view (*at_)(std::string_view, std::size_t);
 };
 
 // An array holds an item equal to the value (==); a text holds the other
@@ -111,8 +134,8 @@ public:
         }
         auto text = Format(texts.front(), std::span(texts).subspan(1), evaluator.RemainingOutput());
         if (!text) return Fail(text.error());
-        if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
-        return Value(std::move(*text));
+        if (auto status = evaluator.ReserveOutput(text->AsString().size()); !status) return Fail(status.error());
+        return text;
     }
 };
 
@@ -177,7 +200,7 @@ public:
         if (!value) return Fail(std::move(value.error()));
         std::string converted;
         if ((*value)->Kind() != ValueKind::String) converted = (*value)->ConvertToString();
-        const std::string& text = (*value)->Kind() == ValueKind::String ? (*value)->AsString() : converted;
+        const std::string_view text = (*value)->Kind() == ValueKind::String ? (*value)->AsString() : converted;
         // The values made from a document count like text of its length.
         if (auto status = evaluator.ReserveOutput(text.size()); !status) return Fail(status.error());
         return ParseJSONValue(text);
@@ -204,15 +227,21 @@ public:
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool endsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+std::string_view head(std::string_view text, std::size_t length) { return text.substr(0, length); }
+std::string_view tail(std::string_view text, std::size_t length) { return text.substr(text.size() - length); }
 
 }  // namespace
 
 FunctionTable BuiltinFunctions() {
     static const FunctionTable table = {
-        {"contains", std::make_shared<ContainsFunction>()}, {"startswith", std::make_shared<TextTest>(startsWith)},
-        {"endswith", std::make_shared<TextTest>(endsWith)}, {"format", std::make_shared<FormatFunction>()},
-        {"join", std::make_shared<JoinFunction>()},         {"tojson", std::make_shared<ToJSONFunction>()},
-        {"fromjson", std::make_shared<FromJSONFunction>()}, {"case", std::make_shared<CaseFunction>()},
+        {"contains", std::make_shared<ContainsFunction>()},
+        {"startswith", std::make_shared<TextTest>(startsWith, head)},
+        {"endswith", std::make_shared<TextTest>(endsWith, tail)},
+        {"format", std::make_shared<FormatFunction>()},
+        {"join", std::make_shared<JoinFunction>()},
+        {"tojson", std::make_shared<ToJSONFunction>()},
+        {"fromjson", std::make_shared<FromJSONFunction>()},
+        {"case", std::make_shared<CaseFunction>()},
     };
     return table;
 }

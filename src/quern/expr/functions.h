@@ -17,10 +17,11 @@ namespace quern::expr {
 // under their lower-case names, each with the argument counts it takes.
 FunctionTable BuiltinFunctions();
 
-// Replaces "{N}" and "{N:spec}" (the spec is ignored) with args[N]; "{{" and
-// "}}" stand for single braces. Errors: "invalid format string: %s" and
-// "argument index %d out of range"; a result longer than maxSize fails too.
-common::Result<std::string> Format(std::string_view format, std::span<const std::string_view> args,
-                                   std::size_t maxSize = std::numeric_limits<std::size_t>::max());
+// The string value of format with "{N}" and "{N:spec}" (the spec is
+// ignored) replaced by args[N]; "{{" and "}}" stand for single braces.
+// Errors: "invalid format string: %s" and "argument index %d out of range";
+// a result longer than maxSize fails too.
+common::Result<Value> Format(std::string_view format, std::span<const std::string_view> args,
+                             std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 }  // namespace quern::expr

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
@@ -141,7 +142,11 @@ Value FromJSON(const boost::json::value& json) {
 }
 
 common::Result<Value> ParseJSONValue(std::string_view text) {
-    auto json = common::json::ParseValue(text);
+    // The parsed document lives only until it is converted: small documents
+    // are parsed without asking for memory.
+    unsigned char buffer[2048];
+    boost::json::monotonic_resource resource(buffer, sizeof buffer);
+    auto json = common::json::ParseValue(text, &resource);
     if (!json) return common::Fail(json.error());
     return FromJSON(*json);
 }

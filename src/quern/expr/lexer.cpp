@@ -111,8 +111,8 @@ bool Lexer::mayFollow(TokenKind kind, std::string_view raw) const {
     return (bit(*last_) & allowed) != 0;
 }
 
-Token Lexer::createToken(TokenKind kind, std::string_view raw, expr::Value value) {
-    if (!mayFollow(kind, raw)) return Token{Kind::Unexpected, raw, {}, index_};
+Token Lexer::createToken(TokenKind kind, std::string_view raw, double number) {
+    if (!mayFollow(kind, raw)) return Token{Kind::Unexpected, raw, 0, index_};
     last_ = kind;
     switch (kind) {
     case Kind::StartGroup:
@@ -125,7 +125,7 @@ Token Lexer::createToken(TokenKind kind, std::string_view raw, expr::Value value
         break;
     default: break;
     }
-    return Token{kind, raw, std::move(value), index_};
+    return Token{kind, raw, number, index_};
 }
 
 Token Lexer::readOperator() {
@@ -144,18 +144,15 @@ Token Lexer::readOperator() {
 
 Token Lexer::readString() {
     auto start = index_++;
-    std::string text;
     while (index_ < expr_.size()) {
         auto quote = expr_.find('\'', index_);
         if (quote == std::string_view::npos) break;
-        text.append(expr_.substr(index_, quote - index_));
         if (quote + 1 < expr_.size() && expr_[quote + 1] == '\'') {
-            text += '\'';
             index_ = quote + 2;
             continue;
         }
         index_ = quote + 1;
-        return createToken(Kind::String, expr_.substr(start, index_ - start), std::move(text));
+        return createToken(Kind::String, expr_.substr(start, index_ - start));
     }
     index_ = expr_.size();
     return createToken(Kind::Unexpected, expr_.substr(start));
@@ -166,7 +163,7 @@ Token Lexer::readNumber() {
     while (index_ < expr_.size() && !endsNumber(expr_[index_])) ++index_;
     auto raw = expr_.substr(start, index_ - start);
     auto number = ParseNumber(raw);
-    if (!number) return Token{Kind::Unexpected, raw, {}, index_};
+    if (!number) return Token{Kind::Unexpected, raw, 0, index_};
     return createToken(Kind::Number, raw, *number);
 }
 
@@ -181,10 +178,10 @@ Token Lexer::readKeyword() {
         break;
     case 4:
         if (word == "null") return createToken(Kind::Null, word);
-        if (word == "true") return createToken(Kind::Boolean, word, true);
+        if (word == "true") return createToken(Kind::Boolean, word);
         break;
     case 5:
-        if (word == "false") return createToken(Kind::Boolean, word, false);
+        if (word == "false") return createToken(Kind::Boolean, word);
         break;
     case 8:
         if (word == "Infinity") return createToken(Kind::Number, word, std::numeric_limits<double>::infinity());
@@ -193,6 +190,18 @@ Token Lexer::readKeyword() {
     }
     if (index_ < expr_.size() && expr_[index_] == '(') return createToken(Kind::Function, word);
     return createToken(Kind::NamedValue, word);
+}
+
+std::string StringLiteralText(std::string_view raw) {
+    auto inside = raw.substr(1, raw.size() - 2);
+    if (inside.find('\'') == std::string_view::npos) return std::string(inside);
+    std::string text;
+    text.reserve(raw.size() - 2);
+    for (std::size_t i = 1; i + 1 < raw.size(); ++i) {
+        text += raw[i];
+        if (raw[i] == '\'') ++i;  // the first of two
+    }
+    return text;
 }
 
 }  // namespace quern::expr

@@ -7,6 +7,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "quern/expr/token.h"
@@ -21,7 +22,7 @@ public:
     std::optional<Token> Next();
 
 private:
-    Token createToken(TokenKind kind, std::string_view raw, expr::Value value = {});
+    Token createToken(TokenKind kind, std::string_view raw, double number = 0);
     bool mayFollow(TokenKind kind, std::string_view raw) const;
     Token readOperator();
     Token readString();
@@ -33,5 +34,9 @@ private:
     std::optional<TokenKind> last_;
     boost::container::small_vector<TokenKind, 16> stack_;  // the open brackets
 };
+
+// The text of a String token's Raw: without the quotes around it, and with
+// each doubled quote inside it single.
+std::string StringLiteralText(std::string_view raw);
 
 }  // namespace quern::expr

@@ -2,75 +2,87 @@
 
 #include <fmt/format.h>
 
-#include <string_view>
-#include <utility>
-
 #include "quern/expr/number.h"
 #include "quern/expr/unicode_case.h"
 
 namespace quern::expr {
 
+ValueNode::ValueNode(TokenKind kind, std::string_view name)
+    : Node(Type::Value, false), Kind(kind), Name(name), NameHash(FoldHash(name)) {}
+
+FunctionNode::FunctionNode(std::string_view name, std::span<const NodePtr> args)
+    : Node(Type::Function, true), Name(name), Args(args), NameHash(FoldHash(name)) {}
+
 namespace {
 
-BinaryOp binaryOp(std::string_view op) {
-    if (op.empty() || op.size() > 2) return BinaryOp::Unknown;
-    const bool pair = op.size() == 2;
-    if (pair && op[1] != (op[0] == '&' || op[0] == '|' ? op[0] : '=')) return BinaryOp::Unknown;
-    switch (op[0]) {
-    case '=': return pair ? BinaryOp::Equal : BinaryOp::Unknown;
-    case '!': return pair ? BinaryOp::NotEqual : BinaryOp::Unknown;
-    case '<': return pair ? BinaryOp::LessOrEqual : BinaryOp::Less;
-    case '>': return pair ? BinaryOp::GreaterOrEqual : BinaryOp::Greater;
-    case '&': return pair ? BinaryOp::And : BinaryOp::Unknown;
-    case '|': return pair ? BinaryOp::Or : BinaryOp::Unknown;
-    case '.': return pair ? BinaryOp::Unknown : BinaryOp::Property;
-    case '[': return pair ? BinaryOp::Unknown : BinaryOp::Index;
-    default: return BinaryOp::Unknown;
+bool isPath(BinaryOp op, const Node& left, const Node& right) {
+    if (op != BinaryOp::Property || right.NodeType() != Node::Type::Value ||
+        static_cast<const ValueNode&>(right).Kind != TokenKind::PropertyName) {
+        return false;
     }
-}
-
-bool isName(TokenKind kind) {
-    return kind == TokenKind::NamedValue || kind == TokenKind::PropertyName || kind == TokenKind::Wildcard;
+    if (left.NodeType() == Node::Type::Binary) return static_cast<const BinaryNode&>(left).IsPath;
+    return left.NodeType() == Node::Type::Value && static_cast<const ValueNode&>(left).Kind == TokenKind::NamedValue;
 }
 
 }  // namespace
 
-ValueNode::ValueNode(TokenKind kind, expr::Value value)
-    : Node(Type::Value, false), Kind(kind), Value(std::move(value)) {
-    if (isName(kind) && Value.Kind() == ValueKind::String) NameHash = FoldHash(Value.AsString());
-}
+BinaryNode::BinaryNode(BinaryOp op, const Node& left, const Node& right)
+    : Node(Type::Binary, left.HasCalls() || right.HasCalls()),
+      Code(op),
+      Left(&left),
+      Right(&right),
+      IsPath(isPath(op, left, right)) {}
 
-FunctionNode::FunctionNode(std::string name, std::vector<NodePtr> args)
-    : Node(Type::Function, true), Name(std::move(name)), Args(std::move(args)), NameHash(FoldHash(Name)) {}
-
-BinaryNode::BinaryNode(std::string op, NodePtr left, NodePtr right)
-    : Node(Type::Binary, (left && left->HasCalls()) || (right && right->HasCalls())),
-      Op(std::move(op)),
-      Code(binaryOp(Op)),
-      Left(std::move(left)),
-      Right(std::move(right)) {}
-
-std::string ValueNode::String() const {
-    switch (Value.Kind()) {
-    case ValueKind::Null: return "null";
-    case ValueKind::Boolean: return Value.AsBool() ? "true" : "false";
-    case ValueKind::Number: return FormatShortestNumber(Value.AsNumber());
-    default: return Value.ConvertToString();
+std::string_view Spelling(BinaryOp op) {
+    switch (op) {
+    case BinaryOp::Equal: return "==";
+    case BinaryOp::NotEqual: return "!=";
+    case BinaryOp::Less: return "<";
+    case BinaryOp::LessOrEqual: return "<=";
+    case BinaryOp::Greater: return ">";
+    case BinaryOp::GreaterOrEqual: return ">=";
+    case BinaryOp::And: return "&&";
+    case BinaryOp::Or: return "||";
+    case BinaryOp::Property: return ".";
+    case BinaryOp::Index: return "[";
     }
+    return "";
 }
 
-std::string FunctionNode::String() const {
-    std::string args;
-    for (std::size_t i = 0; i < Args.size(); ++i) {
-        if (i > 0) args += ", ";
-        args += Args[i]->String();
+std::string Node::String() const {
+    switch (type_) {
+    case Type::Value: {
+        const auto& node = static_cast<const ValueNode&>(*this);
+        switch (node.Kind) {
+        case TokenKind::Wildcard:
+        case TokenKind::PropertyName:
+        case TokenKind::NamedValue: return std::string(node.Name);
+        default: break;
+        }
+        switch (node.Value.Kind()) {
+        case ValueKind::Null: return "null";
+        case ValueKind::Boolean: return node.Value.AsBool() ? "true" : "false";
+        case ValueKind::Number: return FormatShortestNumber(node.Value.AsNumber());
+        default: return node.Value.ConvertToString();
+        }
     }
-    return fmt::format("{}({})", Name, args);
+    case Type::Function: {
+        const auto& call = static_cast<const FunctionNode&>(*this);
+        std::string args;
+        for (std::size_t i = 0; i < call.Args.size(); ++i) {
+            if (i > 0) args += ", ";
+            args += call.Args[i]->String();
+        }
+        return fmt::format("{}({})", call.Name, args);
+    }
+    case Type::Binary: {
+        const auto& binary = static_cast<const BinaryNode&>(*this);
+        return fmt::format("({} {} {})", binary.Left->String(), Spelling(binary.Code), binary.Right->String());
+    }
+    case Type::Unary: return fmt::format("(!{})", static_cast<const UnaryNode&>(*this).Operand->String());
+    }
+    return "";
 }
-
-std::string BinaryNode::String() const { return fmt::format("({} {} {})", Left->String(), Op, Right->String()); }
-
-std::string UnaryNode::String() const { return fmt::format("({}{})", Op, Operand->String()); }
 
 void VisitNode(const Node& node, const std::function<void(const Node&)>& visit) {
     visit(node);
@@ -83,7 +95,7 @@ void VisitNode(const Node& node, const std::function<void(const Node&)>& visit) 
         break;
     }
     case Node::Type::Function:
-        for (const auto& arg : static_cast<const FunctionNode&>(node).Args) VisitNode(*arg, visit);
+        for (const auto* arg : static_cast<const FunctionNode&>(node).Args) VisitNode(*arg, visit);
         break;
     case Node::Type::Value: break;
     }

@@ -1,11 +1,12 @@
-// The tree of a parsed expression.
+// The nodes of a parsed expression. A Tree (tree.h) owns them: nodes point
+// at each other and at the text of their names, all kept in the tree.
 #pragma once
 
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "quern/expr/token.h"
 #include "quern/expr/value.h"
@@ -13,18 +14,18 @@
 namespace quern::expr {
 
 class Node;
-using NodePtr = std::unique_ptr<const Node>;
+// A node of a tree, which owns it.
+using NodePtr = const Node*;
 
 class Node {
 public:
     enum class Type { Value, Function, Binary, Unary };
 
-    virtual ~Node() = default;
     Type NodeType() const { return type_; }
     // Whether the node is a function call or has one below it.
     bool HasCalls() const { return hasCalls_; }
     // The node as text for messages: "(github . event_name)", "format(x, 1)".
-    virtual std::string String() const = 0;
+    std::string String() const;
 
 protected:
     Node(Type type, bool hasCalls) : type_(type), hasCalls_(hasCalls) {}
@@ -35,52 +36,55 @@ private:
 };
 
 // A literal (Number, String, Boolean, Null: the value) or a name (Wildcard,
-// PropertyName, NamedValue: its text as a string).
+// PropertyName, NamedValue: its text).
 class ValueNode final : public Node {
 public:
-    ValueNode(TokenKind kind, expr::Value value);
-    std::string String() const override;
+    // A literal.
+    ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value, false), Kind(kind), Value(std::move(value)) {}
+    // A name; the text lives as long as the node.
+    ValueNode(TokenKind kind, std::string_view name);
 
     TokenKind Kind;
-    expr::Value Value;
-    // Names: FoldHash of the text, for the lookups of every evaluation.
+    expr::Value Value;      // literals
+    std::string_view Name;  // names
+    // Names: FoldHash of Name, for the lookups of every evaluation.
     std::size_t NameHash = 0;
 };
 
 class FunctionNode final : public Node {
 public:
-    FunctionNode(std::string name, std::vector<NodePtr> args);
-    std::string String() const override;
+    // The name and the arguments live as long as the node.
+    FunctionNode(std::string_view name, std::span<const NodePtr> args);
 
-    std::string Name;  // as written
-    std::vector<NodePtr> Args;
+    std::string_view Name;  // as written
+    std::span<const NodePtr> Args;
     std::size_t NameHash;  // FoldHash of Name
 };
 
-// The operators of BinaryNode, as Op spells them.
-enum class BinaryOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, And, Or, Property, Index, Unknown };
+// The operators of BinaryNode.
+enum class BinaryOp { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, And, Or, Property, Index };
 
-// Op is one of == != < <= > >= && || and "." (property access, Right is a
-// PropertyName or Wildcard) and "[" (index access).
+// == != < <= > >= && ||, "." (property access, Right is a PropertyName or
+// Wildcard) and "[" (index access).
 class BinaryNode final : public Node {
 public:
-    BinaryNode(std::string op, NodePtr left, NodePtr right);
-    std::string String() const override;
+    BinaryNode(BinaryOp op, const Node& left, const Node& right);
 
-    std::string Op;
-    BinaryOp Code;  // Op as an enumerator; Unknown for any other text
+    BinaryOp Code;
     NodePtr Left;
     NodePtr Right;
+    // A chain of property names on a named value: "steps.x.outputs".
+    bool IsPath;
 };
 
-// Op is "!".
+// The operator as written: "==", "&&", "." or "[".
+std::string_view Spelling(BinaryOp op);
+
+// "!".
 class UnaryNode final : public Node {
 public:
-    UnaryNode(std::string op, NodePtr operand)
-        : Node(Type::Unary, operand && operand->HasCalls()), Op(std::move(op)), Operand(std::move(operand)) {}
-    std::string String() const override;
+    explicit UnaryNode(const Node& operand) : Node(Type::Unary, operand.HasCalls()), Operand(&operand) {}
 
-    std::string Op;
     NodePtr Operand;
 };
 

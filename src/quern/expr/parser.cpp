@@ -1,7 +1,6 @@
 #include "quern/expr/parser.h"
 
 #include <algorithm>
-#include <vector>
 
 #include <boost/container/small_vector.hpp>
 
@@ -23,7 +22,7 @@ struct OpToken {
 };
 
 struct Operand {
-    NodePtr node;
+    const Node* node;
     std::size_t depth;  // levels of the tree below and including node
 };
 
@@ -51,18 +50,44 @@ bool isOpening(Kind kind) {
 
 bool isNot(const OpToken& token) { return token.Kind == Kind::Operator && token.Raw == "!"; }
 
-// Takes the tokens one at a time; Finish gives the tree.
+// A binary operator as the lexer spells it.
+BinaryOp binaryOp(std::string_view op) {
+    const bool pair = op.size() == 2;
+    switch (op[0]) {
+    case '=': return BinaryOp::Equal;
+    case '!': return BinaryOp::NotEqual;
+    case '<': return pair ? BinaryOp::LessOrEqual : BinaryOp::Less;
+    case '>': return pair ? BinaryOp::GreaterOrEqual : BinaryOp::Greater;
+    case '&': return BinaryOp::And;
+    default: return BinaryOp::Or;
+    }
+}
+
+// The value of a literal token.
+Value literal(const Token& token) {
+    switch (token.Kind) {
+    case Kind::Number: return token.Number;
+    case Kind::String: return StringLiteralText(token.Raw);
+    case Kind::Boolean: return token.Raw == "true";
+    default: return {};
+    }
+}
+
+// Takes the tokens one at a time, making the nodes in tree; Finish gives
+// the root.
 class Parser {
 public:
-    Status Consume(Token&& token) {
+    explicit Parser(Tree& tree) : tree_(tree) {}
+
+    Status Consume(const Token& token) {
         switch (token.Kind) {
         case Kind::Number:
         case Kind::String:
         case Kind::Boolean:
-        case Kind::Null: return pushNode(std::make_unique<ValueNode>(token.Kind, std::move(token.Value)), 1);
+        case Kind::Null: return pushNode(tree_.Add<ValueNode>(token.Kind, literal(token)), 1);
         case Kind::Wildcard:
         case Kind::PropertyName:
-        case Kind::NamedValue: return pushNode(std::make_unique<ValueNode>(token.Kind, expr::Value(token.Raw)), 1);
+        case Kind::NamedValue: return pushNode(tree_.Add<ValueNode>(token.Kind, token.Raw), 1);
         case Kind::Function: ops_.push_back({token.Kind, token.Raw, operands_.size()}); return {};
         case Kind::StartGroup:
         case Kind::StartIndex:
@@ -81,39 +106,38 @@ public:
         return Fail("invalid expression");
     }
 
-    // The tree of the tokens consumed; at least one was.
-    common::Result<NodePtr> Finish() {
+    // The root of the tokens consumed; at least one was.
+    common::Result<const Node*> Finish() {
         while (!ops_.empty()) {
             const auto& top = ops_.back();
             if (isOpening(top.Kind) || top.Kind == Kind::Function) return Fail("mismatched parentheses");
             if (auto status = popOp(); !status) return Fail(status.error());
         }
         if (operands_.size() != 1) return Fail("invalid expression");
-        return std::move(operands_.back().node);
+        return operands_.back().node;
     }
 
 private:
-    Status pushNode(NodePtr node, std::size_t depth) {
+    Status pushNode(const Node& node, std::size_t depth) {
         if (depth > kMaxExpressionDepth) {
             return Fail(common::Errorf("expression is nested deeper than {} levels", kMaxExpressionDepth));
         }
-        operands_.push_back({std::move(node), depth});
+        operands_.push_back({&node, depth});
         return {};
     }
 
     Operand popOperand() {
-        auto operand = std::move(operands_.back());
+        auto operand = operands_.back();
         operands_.pop_back();
         return operand;
     }
 
-    Status pushBinary(std::string op) {
+    Status pushBinary(BinaryOp op) {
         if (operands_.size() < 2) return Fail("insufficient operands");
         auto right = popOperand();
         auto left = popOperand();
         auto depth = 1 + std::max(left.depth, right.depth);
-        return pushNode(std::make_unique<BinaryNode>(std::move(op), std::move(left.node), std::move(right.node)),
-                        depth);
+        return pushNode(tree_.Add<BinaryNode>(op, *left.node, *right.node), depth);
     }
 
     Status pushOp(OpToken token) {
@@ -131,12 +155,12 @@ private:
     Status popOp() {
         auto top = ops_.back();
         ops_.pop_back();
-        if (top.Kind == Kind::Dereference) return pushBinary(".");
+        if (top.Kind == Kind::Dereference) return pushBinary(BinaryOp::Property);
         if (top.Kind != Kind::Operator) return {};  // a bracket or a function name
-        if (top.Raw != "!") return pushBinary(std::string(top.Raw));
+        if (top.Raw != "!") return pushBinary(binaryOp(top.Raw));
         if (operands_.empty()) return Fail("insufficient operands");
         auto operand = popOperand();
-        return pushNode(std::make_unique<UnaryNode>("!", std::move(operand.node)), operand.depth + 1);
+        return pushNode(tree_.Add<UnaryNode>(*operand.node), operand.depth + 1);
     }
 
     // Pops operators down to the innermost open bracket of the kind, which
@@ -152,7 +176,7 @@ private:
     Status pushIndex() {
         if (auto status = popGroup(Kind::StartIndex); !status) return status;
         ops_.pop_back();
-        return pushBinary("[");
+        return pushBinary(BinaryOp::Index);
     }
 
     Status pushFuncValue() {
@@ -162,17 +186,18 @@ private:
         auto function = ops_.back();
         ops_.pop_back();
         if (operands_.size() < function.StartPos) return Fail("insufficient operands");
-        std::vector<NodePtr> args;
-        args.reserve(operands_.size() - function.StartPos);
+        const std::size_t count = operands_.size() - function.StartPos;
+        auto** args = tree_.AddPointers(count);
         std::size_t depth = 0;
-        for (auto i = function.StartPos; i < operands_.size(); ++i) {
-            depth = std::max(depth, operands_[i].depth);
-            args.push_back(std::move(operands_[i].node));
+        for (std::size_t i = 0; i < count; ++i) {
+            depth = std::max(depth, operands_[function.StartPos + i].depth);
+            args[i] = operands_[function.StartPos + i].node;
         }
         operands_.resize(function.StartPos);
-        return pushNode(std::make_unique<FunctionNode>(std::string(function.Raw), std::move(args)), depth + 1);
+        return pushNode(tree_.Add<FunctionNode>(function.Raw, std::span<const NodePtr>(args, count)), depth + 1);
     }
 
+    Tree& tree_;
     // Typical expressions fit without allocating.
     boost::container::small_vector<OpToken, 16> ops_;
     boost::container::small_vector<Operand, 16> operands_;
@@ -180,17 +205,19 @@ private:
 
 }  // namespace
 
-common::Result<NodePtr> Parse(std::string_view expression) {
+common::Result<Tree> Parse(std::string_view expression) {
     auto unexpected = [](const Token& token) {
         return Fail(common::Errorf("unexpected token {} at position {}", token.Raw, token.Index));
     };
-    Lexer lexer(expression);
-    Parser parser;
+    // Room for the text and the nodes of a typical expression of its length.
+    Tree tree(64 + expression.size() * 12);
+    Lexer lexer(tree.Keep(expression));  // names point into the tree's copy
+    Parser parser(tree);
     bool any = false;
     while (auto token = lexer.Next()) {
         if (token->Kind == Kind::Unexpected) return unexpected(*token);
         any = true;
-        if (auto status = parser.Consume(std::move(*token)); !status) {
+        if (auto status = parser.Consume(*token); !status) {
             // A token the lexer rejects further on is the error to report.
             while (auto rest = lexer.Next()) {
                 if (rest->Kind == Kind::Unexpected) return unexpected(*rest);
@@ -198,8 +225,14 @@ common::Result<NodePtr> Parse(std::string_view expression) {
             return Fail(status.error());
         }
     }
-    if (!any) return std::make_unique<ValueNode>(Kind::Null, expr::Value());
-    return parser.Finish();
+    if (!any) {
+        tree.SetRoot(tree.Add<ValueNode>(Kind::Null, Value()));
+        return tree;
+    }
+    auto root = parser.Finish();
+    if (!root) return Fail(std::move(root.error()));
+    tree.SetRoot(**root);
+    return tree;
 }
 
 }  // namespace quern::expr

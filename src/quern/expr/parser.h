@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "quern/expr/node.h"
+#include "quern/expr/tree.h"
 
 namespace quern::expr {
 
@@ -18,6 +18,6 @@ inline constexpr std::size_t kMaxExpressionDepth = 1000;
 // blanks only is null), or the first error: "unexpected token %s at position
 // %d", "mismatched parentheses" (also for brackets left open), "insufficient
 // operands", "expected function token", "invalid expression".
-common::Result<NodePtr> Parse(std::string_view expression);
+common::Result<Tree> Parse(std::string_view expression);
 
 }  // namespace quern::expr

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <string_view>
 
-#include "quern/expr/value.h"
-
 namespace quern::expr {
 
 enum class TokenKind {
@@ -32,11 +30,9 @@ enum class TokenKind {
 struct Token {
     TokenKind Kind = TokenKind::Unexpected;
     // The source text (a view into the lexed text); for a string literal with
-    // its quotes.
+    // its quotes (StringLiteralText gives its text).
     std::string_view Raw;
-    // Numbers: the number; strings: the unescaped text; booleans: the
-    // boolean; else null.
-    expr::Value Value;
+    double Number = 0;  // the value of a Number token
     // The byte offset just past the token.
     std::size_t Index = 0;
 };

@@ -21,7 +21,6 @@ std::string_view ValueKindName(ValueKind kind) {
     return "Object";
 }
 
-Value::Value(std::string s) : data_(std::make_shared<const std::string>(std::move(s))) {}
 Value::Value(Object object) : data_(ObjectPtr(std::make_shared<CaseInsensitiveObject>(std::move(object)))) {}
 Value::Value(Array array) : data_(ArrayPtr(std::make_shared<BasicArray>(std::move(array)))) {}
 Value::Value(ObjectPtr object) {
@@ -30,8 +29,6 @@ Value::Value(ObjectPtr object) {
 Value::Value(ArrayPtr array) {
     if (array) data_ = std::move(array);
 }
-
-ValueKind Value::Kind() const { return static_cast<ValueKind>(data_.index()); }
 
 bool Value::IsTruthy() const {
     switch (Kind()) {
@@ -62,7 +59,7 @@ std::string Value::ConvertToString() const {
     case ValueKind::Null: return "";
     case ValueKind::Boolean: return AsBool() ? "true" : "false";
     case ValueKind::Number: return FormatNumber(AsNumber());
-    case ValueKind::String: return AsString();
+    case ValueKind::String: return std::string(AsString());
     case ValueKind::Object: return "Object";
     case ValueKind::Array: return "Array";
     }

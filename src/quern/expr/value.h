@@ -3,7 +3,7 @@
 // of evaluating a node and also the plain data that contexts are made of.
 //
 // Values are immutable and cheap to copy: strings, objects and arrays are
-// shared, never copied.
+// shared, never copied; a string is one allocation.
 #pragma once
 
 #include <concepts>
@@ -17,6 +17,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "quern/expr/shared_text.h"
 
 namespace quern::expr {
 
@@ -43,16 +45,17 @@ public:
     template <class T>
         requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
     Value(T n) : data_(static_cast<double>(n)) {}
-    Value(std::string s);
-    Value(std::string_view s) : Value(std::string(s)) {}
-    Value(const char* s) : Value(std::string(s)) {}
+    Value(std::string_view s) : data_(SharedText(s)) {}
+    Value(const std::string& s) : Value(std::string_view(s)) {}
+    Value(const char* s) : Value(std::string_view(s)) {}
+    Value(SharedText text) : data_(std::move(text)) {}
     // A plain map becomes a CaseInsensitiveObject, a plain list a BasicArray.
     Value(Object object);
     Value(Array array);
     Value(ObjectPtr object);
     Value(ArrayPtr array);
 
-    ValueKind Kind() const;
+    ValueKind Kind() const { return static_cast<ValueKind>(data_.index()); }
     bool IsNull() const { return Kind() == ValueKind::Null; }
     // Null, Boolean, Number or String.
     bool IsPrimitive() const { return Kind() < ValueKind::Object; }
@@ -60,7 +63,7 @@ public:
     // The content of a value of the matching kind (checked by the caller).
     bool AsBool() const { return std::get<bool>(data_); }
     double AsNumber() const { return std::get<double>(data_); }
-    const std::string& AsString() const { return *std::get<StringPtr>(data_); }
+    std::string_view AsString() const { return std::get<SharedText>(data_).View(); }
     const ReadOnlyObject& AsObject() const { return *std::get<ObjectPtr>(data_); }
     const ReadOnlyArray& AsArray() const { return *std::get<ArrayPtr>(data_); }
 
@@ -87,8 +90,7 @@ public:
     bool AbstractLessThanOrEqual(const Value& other) const;
 
 private:
-    using StringPtr = std::shared_ptr<const std::string>;
-    std::variant<std::monostate, bool, double, StringPtr, ObjectPtr, ArrayPtr> data_;
+    std::variant<std::monostate, bool, double, SharedText, ObjectPtr, ArrayPtr> data_;
 };
 
 // The entries of an object in the order they were first added (toJSON writes

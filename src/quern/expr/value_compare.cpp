@@ -42,9 +42,8 @@ void coerceTypes(Value& left, Value& right) {
 // kinds after coercion, NaN, null, objects, arrays).
 enum class Order { Less, Equal, Greater, Unordered };
 
-Order compareForOrder(Value left, Value right) {
-    coerceTypes(left, right);
-    if (comparisonKind(left) != comparisonKind(right)) return Order::Unordered;
+// How two values of one comparison kind order.
+Order compareSameKind(const Value& left, const Value& right) {
     switch (left.Kind()) {
     case ValueKind::Boolean:
         if (left.AsBool() == right.AsBool()) return Order::Equal;
@@ -61,13 +60,18 @@ Order compareForOrder(Value left, Value right) {
     }
 }
 
-}  // namespace
-
-bool Value::AbstractEqual(const Value& other) const {
-    Value left = *this;
-    Value right = other;
+// Values of one kind compare as they are; others are copied and coerced.
+Order compareForOrder(const Value& a, const Value& b) {
+    if (comparisonKind(a) == comparisonKind(b)) return compareSameKind(a, b);
+    Value left = a;
+    Value right = b;
     coerceTypes(left, right);
-    if (comparisonKind(left) != comparisonKind(right)) return false;
+    if (comparisonKind(left) != comparisonKind(right)) return Order::Unordered;
+    return compareSameKind(left, right);
+}
+
+// Equality of two values of one comparison kind.
+bool equalSameKind(const Value& left, const Value& right) {
     switch (left.Kind()) {
     case ValueKind::Null: return true;
     case ValueKind::Boolean: return left.AsBool() == right.AsBool();
@@ -75,6 +79,17 @@ bool Value::AbstractEqual(const Value& other) const {
     case ValueKind::String: return CompareIgnoreCase(left.AsString(), right.AsString()) == 0;
     default: return false;
     }
+}
+
+}  // namespace
+
+bool Value::AbstractEqual(const Value& other) const {
+    if (comparisonKind(*this) == comparisonKind(other)) return equalSameKind(*this, other);
+    Value left = *this;
+    Value right = other;
+    coerceTypes(left, right);
+    if (comparisonKind(left) != comparisonKind(right)) return false;
+    return equalSameKind(left, right);
 }
 
 bool Value::AbstractLessThan(const Value& other) const { return compareForOrder(*this, other) == Order::Less; }

@@ -110,7 +110,7 @@ std::vector<std::string> Node::checkSingleExpression(std::string_view expression
         } else if (visited.NodeType() == expr::Node::Type::Value) {
             const auto& value = static_cast<const expr::ValueNode&>(visited);
             if (value.Kind != expr::TokenKind::NamedValue) return;
-            const std::string& name = value.Value.AsString();
+            const std::string_view name = value.Name;
             for (const auto& entry : Context) {
                 if (common::EqualFold(entry, name)) return;
             }

@@ -34,6 +34,8 @@ TEST(EvaluatorTest, PropertyAndIndexAccess) {
         {"github.missing", "Null null"},
         {"github.missing.deeper", "Null null"},
         {"github.event_name.length", "Null null"},
+        {"github.event.commits.length", "Null null"},  // a name on an array is no index
+        {"GITHUB.Event_Name", R"(String "push")"},
         {"github.event.commits[1].id", R"(String "b")"},
         {"fromJSON('[1,2]')[5]", "Null null"},
         {"fromJSON('[1,2]')[-1]", "Null null"},

@@ -79,14 +79,16 @@ TEST(LexerTest, TokenValuesAndPositions) {
     EXPECT_EQ(tokens[0].Index, 2u);
     EXPECT_EQ(tokens[1].Index, 5u);
     EXPECT_EQ(tokens[2].Index, 13u);
-    EXPECT_EQ(tokens[2].Value.AsString(), "it's");
-    EXPECT_EQ(tokens[4].Value.AsNumber(), 16);
-    EXPECT_TRUE(tokens[0].Value.IsNull());
+    EXPECT_EQ(tokens[2].Raw, "'it''s'");
+    EXPECT_EQ(StringLiteralText(tokens[2].Raw), "it's");
+    EXPECT_EQ(StringLiteralText("''''"), "'");
+    EXPECT_EQ(StringLiteralText("''"), "");
+    EXPECT_EQ(tokens[4].Number, 16);
 
     Lexer large("1e400");
     auto token = large.Next();
     ASSERT_TRUE(token);
-    EXPECT_EQ(token->Value.AsNumber(), INFINITY);  // beyond the range of floats
+    EXPECT_EQ(token->Number, INFINITY);  // beyond the range of floats
 }
 
 TEST(LexerTest, RejectedTokensFailTheParse) {

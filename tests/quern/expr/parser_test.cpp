@@ -96,12 +96,12 @@ TEST(ParserTest, NodesKeepKindsAndNames) {
     ASSERT_TRUE(tree);
     ASSERT_EQ((*tree)->NodeType(), Node::Type::Binary);
     const auto& index = static_cast<const BinaryNode&>(**tree);
-    EXPECT_EQ(index.Op, "[");
+    EXPECT_EQ(index.Code, BinaryOp::Index);
     const auto& call = static_cast<const FunctionNode&>(*index.Left);
     EXPECT_EQ(call.Name, "FromJSON");  // case kept
     const auto& star = static_cast<const ValueNode&>(*index.Right);
     EXPECT_EQ(star.Kind, TokenKind::Wildcard);
-    EXPECT_EQ(star.Value.AsString(), "*");
+    EXPECT_EQ(star.Name, "*");
 }
 
 }  // namespace

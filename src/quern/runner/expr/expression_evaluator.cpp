@@ -106,7 +106,7 @@ common::Result<std::string> InterpreterExpressionEvaluator::TryInterpolate(const
         return common::Fail(common::Errorf("unable to interpolate expression '{}': {}", expression ? *expression : text,
                                            value.error().Message()));
     }
-    return value->Kind() == expr::ValueKind::String ? value->AsString() : value->ConvertToString();
+    return value->ConvertToString();
 }
 
 common::Result<bool> EvalBool(const common::Context& ctx, ExpressionEvaluator& evaluator, std::string_view expression,

@@ -42,12 +42,9 @@ common::Result<expr::Value> Interpreter::Evaluate(std::string_view input, Defaul
     if (check != DefaultStatusCheck::None && input.empty()) input = "success()";
     auto tree = expr::Parse(input);
     if (!tree) return common::Fail(common::Errorf("failed to parse: {}", tree.error().Message()));
-    expr::NodePtr node = std::move(*tree);
-    if (check != DefaultStatusCheck::None && !callsStatusFunction(*node)) {
-        node = std::make_unique<expr::BinaryNode>("&&",
-                                                  std::make_unique<expr::FunctionNode>(std::string(String(check)),
-                                                                                       std::vector<expr::NodePtr>{}),
-                                                  std::move(node));
+    if (check != DefaultStatusCheck::None && !callsStatusFunction(**tree)) {
+        const auto& call = tree->Add<expr::FunctionNode>(String(check), std::span<const expr::NodePtr>());
+        tree->SetRoot(tree->Add<expr::BinaryNode>(expr::BinaryOp::And, call, **tree));
     }
     std::lock_guard lock(mutex_);
     auto variables = updateVariables();
@@ -56,7 +53,7 @@ common::Result<expr::Value> Interpreter::Evaluate(std::string_view input, Defaul
     } else {
         evaluator_->SetVariables(std::move(variables));
     }
-    auto value = evaluator_->Evaluate(*node);
+    auto value = evaluator_->Evaluate(**tree);
     if (!value) return common::Fail(value.error());
     return expr::ToRaw(*value);
 }

@@ -1,0 +1,74 @@
+// A parsed expression: its nodes, the names they point at and its root, all
+// in one block of memory that the tree owns.
+#pragma once
+
+#include <cstddef>
+#include <memory_resource>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "quern/expr/node.h"
+
+namespace quern::expr {
+
+class Tree {
+public:
+    // An empty tree (no root) whose first block holds about sizeHint bytes
+    // of nodes and text without asking for more memory.
+    explicit Tree(std::size_t sizeHint);
+    Tree(Tree&& other) noexcept : storage_(std::exchange(other.storage_, nullptr)), root_(other.root_) {}
+    Tree& operator=(Tree&& other) noexcept;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    ~Tree();
+
+    // The root node; set (SetRoot) before use.
+    const Node& operator*() const { return *root_; }
+    const Node* operator->() const { return root_; }
+    void SetRoot(const Node& root) { root_ = &root; }
+
+    // A node made in the tree, destroyed with it. The texts and nodes it
+    // names must live as long as the tree (texts from Keep, nodes from Add,
+    // or static ones).
+    template <class T, class... Args>
+    const T& Add(Args&&... args) {
+        return *make<T>(std::forward<Args>(args)...);
+    }
+    // A copy of text that lives as long as the tree.
+    std::string_view Keep(std::string_view text);
+    // Room for count node pointers (the arguments of a call), as long as
+    // the tree lives.
+    const Node** AddPointers(std::size_t count);
+
+private:
+    // An object made in the tree whose destructor runs with the tree's.
+    struct Cleanup {
+        void (*destroy)(void*);
+        void* object;
+        Cleanup* next;
+    };
+    struct Storage {
+        Storage(void* buffer, std::size_t size) : resource(buffer, size) {}
+        std::pmr::monotonic_buffer_resource resource;
+        Cleanup* cleanups = nullptr;
+    };
+
+    template <class T, class... Args>
+    T* make(Args&&... args) {
+        auto* object = new (storage_->resource.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            void* room = storage_->resource.allocate(sizeof(Cleanup), alignof(Cleanup));
+            storage_->cleanups = new (room)
+                Cleanup{[](void* made) { static_cast<T*>(made)->~T(); }, object, storage_->cleanups};
+        }
+        return object;
+    }
+    void release();
+
+    Storage* storage_;  // in the first block, which the tree allocates
+    const Node* root_ = nullptr;
+};
+
+}  // namespace quern::expr
