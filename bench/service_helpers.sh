@@ -37,10 +37,10 @@ pause() {
 # would take a good part of a core from the job it times): http METHOD PATH
 # [BODY] sets $reply to the whole answer, status line first.
 http() {
-    local LC_ALL=C fd address="${base_url#http://}"
+    local LC_ALL=C fd address="${base_url#http://}" body="${3-}"
     exec {fd}<>"/dev/tcp/${address%:*}/${address##*:}"
     printf '%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
-        "$1" "$2" "$address" "${#3}" "${3-}" >&"$fd"
+        "$1" "$2" "$address" "${#body}" "$body" >&"$fd"
     IFS= read -r -d '' reply <&"$fd" || true
     exec {fd}<&-
 }
