@@ -68,7 +68,8 @@ LogBuffer& LogBuffer::operator=(LogBuffer&& other) noexcept {
 
 void LogBuffer::Append(std::string_view text) {
     memory_.append(text);
-    if (memory_.size() > memoryLimit_ && !fileFailed_) spill();
+    // Half the bound gathers while the other half is being written.
+    if (memory_.size() > memoryLimit_ / 2 && !fileFailed_) spill();
     if (fileFailed_ && memory_.size() > fallbackLimit_) dropOldest();
 }
 
@@ -95,7 +96,7 @@ void LogBuffer::spill() {
         return;
     }
     writing_ = std::exchange(memory_, std::string());
-    memory_.reserve(memoryLimit_ + memoryLimit_ / 4);
+    memory_.reserve(memoryLimit_ / 2 + memoryLimit_ / 8);
     writer_ = std::jthread([this, fd = file_.Get(), offset = static_cast<off_t>(fileSize_)] {
         written_ = writeAll(fd, writing_, offset);
     });
