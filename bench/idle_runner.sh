@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # The cost of an idle runner: `skerrow run` against the local Actions service
 # (which holds each poll open as the real service does), measured over a
 # stretch with no job. Prints the CPU time the runner used and its resident

@@ -25,23 +25,46 @@ wait_for() {
 now() { printf '%s\n' "${EPOCHREALTIME/,/.}"; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", b - a }'; }
 
+# Sleeps for $1 seconds without a process of its own: waits that long for a
+# line on a pipe nobody writes to.
+pause() {
+    [ -n "${pause_fd:-}" ] || exec {pause_fd}<> <(:)
+    read -r -t "$1" -u "$pause_fd" || true
+}
+
+# One HTTP exchange with the service through bash's own /dev/tcp, so that
+# the polling of a running job costs no process of its own (a curl per poll
+# would take a good part of a core from the job it times): http METHOD PATH
+# [BODY] sets $reply to the whole answer, status line first.
+http() {
+    local LC_ALL=C fd address="${base_url#http://}" body="${3-}"
+    exec {fd}<>"/dev/tcp/${address%:*}/${address##*:}"
+    printf '%s %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
+        "$1" "$2" "$address" "${#body}" "$body" >&"$fd"
+    IFS= read -r -d '' reply <&"$fd" || true
+    exec {fd}<&-
+}
+
 # Seconds from queueing the job in file $1 until the service has its
 # completion; fails unless the job succeeded.
 run_job() {
-    local start answer plan_id state
+    local start body plan_id state
+    IFS= read -r -d '' body <"$1" || true
     start="$(now)"
-    answer="$(curl -sf -X POST "$base_url/_admin/runners/bench/jobs" -d @"$1")"
-    plan_id="$(printf '%s' "$answer" | sed 's/.*"plan_id":"\([^"]*\)".*/\1/')"
+    http POST "/_admin/runners/bench/jobs" "$body"
+    [[ $reply =~ \"plan_id\":\"([^\"]*)\" ]] || { echo "the service did not queue the job: $reply" >&2; return 1; }
+    plan_id="${BASH_REMATCH[1]}"
     while :; do
-        state="$(curl -sf "$base_url/_admin/jobs" | grep -o "\"plan_id\":\"$plan_id\",[^}]*\"finished\":[a-z]*,\"result\":\"[A-Za-z]*\"" || true)"
-        case "$state" in
-            *'"finished":true'*) break ;;
-        esac
-        sleep 0.01
+        http GET "/_admin/jobs"
+        if [[ $reply =~ \"plan_id\":\"$plan_id\",[^}]*\"finished\":true,\"result\":\"([A-Za-z]*)\" ]]; then
+            state="${BASH_REMATCH[1]}"
+            break
+        fi
+        pause 0.01
     done
     elapsed "$start" "$(now)"
-    case "$state" in
-        *'"result":"Succeeded"'*) ;;
-        *) echo "job $plan_id did not succeed: $state" >&2; return 1 ;;
-    esac
+    if [ "$state" != "Succeeded" ]; then
+        echo "job $plan_id did not succeed: $state" >&2
+        return 1
+    fi
 }

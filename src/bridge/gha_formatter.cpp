@@ -56,10 +56,7 @@ std::string GhaFormatter::Format(const common::log::Entry& entry) {
     if (quern::runner::IsRawOutput(entry)) {
         // A batch of a step's output: each line as if it came alone.
         out.reserve(entry.message.size() + entry.message.size() / 8 + prefix.size());
-        quern::runner::ForEachOutputLine(entry.message, [&](std::string_view line) {
-            auto masked = masker_->Masked(line);
-            appendLines(out, prefix, masked ? std::string_view(*masked) : line);
-        });
+        masker_->ForEachMaskedLine(entry.message, [&](std::string_view line) { appendLines(out, prefix, line); });
         return out;
     }
     std::string command;

@@ -55,12 +55,29 @@ std::string JobMasker::Mask(std::string_view text) const {
 
 std::optional<std::string> JobMasker::Masked(std::string_view text) const {
     auto masked = values_->Masked(text);
+    hideHints(text, masked);
+    return masked;
+}
+
+void JobMasker::hideHints(std::string_view text, std::optional<std::string>& masked) const {
     for (const auto& pattern : hints_) {
         if (!masked && !RE2::PartialMatch(text, *pattern)) continue;
         if (!masked) masked = std::string(text);
         RE2::GlobalReplace(&*masked, *pattern, "***");
     }
-    return masked;
+}
+
+void JobMasker::ForEachMaskedLine(std::string_view lines,
+                                  const std::function<void(std::string_view line)>& line) const {
+    if (hints_.empty()) {
+        values_->ForEachMaskedLine(lines, line);
+        return;
+    }
+    values_->ForEachMaskedLine(lines, [&](std::string_view text) {
+        std::optional<std::string> masked;
+        hideHints(text, masked);
+        line(masked ? std::string_view(*masked) : text);
+    });
 }
 
 }  // namespace skerrow::bridge

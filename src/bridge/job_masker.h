@@ -4,6 +4,7 @@
 // log does.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ public:
     std::string Mask(std::string_view text) const;
     // The masked text, or nothing when there was nothing to hide.
     std::optional<std::string> Masked(std::string_view text) const;
+    // Calls line(text) for each line of a batch of a step's output
+    // (quern/runner/log/raw_output.h), masked on its own as Masked masks it;
+    // the masks are taken once for the whole batch.
+    void ForEachMaskedLine(std::string_view lines, const std::function<void(std::string_view line)>& line) const;
 
     // The list the job's add-mask values go to, holding the credentials from
     // the start: the engine's job is given it, so that its own log and its
@@ -43,6 +48,10 @@ public:
     const quern::runner::MaskListPtr& Masks() const { return masks_; }
 
 private:
+    // Applies the mask hints to the text (masked: the text as the values
+    // left it, when they hid something; set when a hint hides something).
+    void hideHints(std::string_view text, std::optional<std::string>& masked) const;
+
     quern::runner::MaskListPtr masks_ = std::make_shared<quern::runner::MaskList>();
     std::unique_ptr<quern::runner::ValueMasker> values_;
     std::vector<std::unique_ptr<re2::RE2>> hints_;

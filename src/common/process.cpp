@@ -22,6 +22,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kChunkSize = 64 * 1024;
+// After output that came slower than it is read (less than a full chunk was
+// ready), the copy waits this long before it reads again, so that the output
+// arrives in chunks of many lines instead of a line or two per read: a
+// program that prints line by line on a terminal writes once per line.
+constexpr auto kGatherDelay = 2ms;
 // With a terminal, a byte 4 (end of transmission) goes to the program's input
 // this often, so a program that waits for terminal input sees an end instead
 // of waiting for ever.
@@ -111,14 +116,17 @@ public:
 
 private:
     bool terminal() const { return child_.Terminal(); }
+    // Whether the output is left unread for now, to gather.
+    bool gathering(Clock::time_point now) const { return !exitSeen_ && now < gatherUntil_; }
     void wake() {
         char byte = 0;
         [[maybe_unused]] auto n = ::write(wakeWrite_.Get(), &byte, 1);
     }
     void killGroup(int signal) { ::kill(-child_.Pid, signal); }
     void forward(std::string_view bytes);
-    // Reads what is ready; false at the end of the output.
-    bool readOutput();
+    // Reads what is ready, up to a chunk, and hands it on; false at the end
+    // of the output.
+    bool readOutput(Clock::time_point now);
     void takeAfterEnd(std::string_view chunk);
     void handleExit();
     void writeMarker();
@@ -150,6 +158,7 @@ private:
     std::size_t markerWritten_ = 0;
     std::string held_;  // output that may be the start of the marker
     Clock::time_point idleUntil_;
+    Clock::time_point gatherUntil_;
 };
 
 void Supervisor::forward(std::string_view bytes) {
@@ -160,25 +169,35 @@ void Supervisor::forward(std::string_view bytes) {
     if (auto status = output_(bytes); !status) writeError_ = status.error();
 }
 
-bool Supervisor::readOutput() {
+bool Supervisor::readOutput(Clock::time_point now) {
+    // A terminal gives at most its line buffer per read, a pipe what is in
+    // it: read until nothing more is ready or the chunk is full.
     char buffer[kChunkSize];
-    for (;;) {
-        auto n = ::read(child_.Output.Get(), buffer, sizeof buffer);
+    std::size_t filled = 0;
+    bool open = true;
+    while (filled < sizeof buffer) {
+        auto n = ::read(child_.Output.Get(), buffer + filled, sizeof buffer - filled);
         if (n > 0) {
-            std::string_view chunk(buffer, static_cast<std::size_t>(n));
-            if (exitSeen_) {
-                idleUntil_ = Clock::now() + kDrainIdleLimit;
-                takeAfterEnd(chunk);
-            } else {
-                forward(chunk);
-            }
-            return true;
+            filled += static_cast<std::size_t>(n);
+            continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;
-        // End of file, or EIO from a terminal whose process side is closed.
-        return false;
+        // Nothing more for now (EAGAIN); or the end of file, or EIO from a
+        // terminal whose process side is closed.
+        open = n < 0 && errno == EAGAIN;
+        break;
     }
+    std::string_view chunk(buffer, filled);
+    if (exitSeen_) {
+        if (!chunk.empty()) {
+            idleUntil_ = now + kDrainIdleLimit;
+            takeAfterEnd(chunk);
+        }
+    } else {
+        forward(chunk);
+        if (filled < sizeof buffer) gatherUntil_ = now + kGatherDelay;
+    }
+    return open;
 }
 
 // Output of a terminal after the child ended: everything up to the marker
@@ -254,6 +273,7 @@ int Supervisor::pollTimeout(Clock::time_point now) const {
     if (terminal() && !exitSeen_ && keepAlive_) consider(keepAliveAt_);
     if (termSent_ && !killSent_) consider(killAt_);
     if (terminal() && exitSeen_) consider(idleUntil_);
+    if (outputOpen_ && gathering(now)) consider(gatherUntil_);
     if (!next) return -1;
     if (*next <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
@@ -280,7 +300,7 @@ std::optional<Error> Supervisor::Run() {
         nfds_t count = 0;
         fds[count++] = {wakeRead_.Get(), POLLIN, 0};
         int outputIndex = -1;
-        if (outputOpen_) {
+        if (outputOpen_ && !gathering(now)) {
             outputIndex = static_cast<int>(count);
             fds[count++] = {child_.Output.Get(), POLLIN, 0};
         }
@@ -307,7 +327,7 @@ std::optional<Error> Supervisor::Run() {
             killGroup(SIGKILL);
             killSent_ = true;
         }
-        if (outputIndex >= 0 && fds[outputIndex].revents != 0 && !readOutput()) outputOpen_ = false;
+        if (outputIndex >= 0 && fds[outputIndex].revents != 0 && !readOutput(now)) outputOpen_ = false;
         if (exited_ && !exitSeen_) handleExit();
         if (markerIndex >= 0 && fds[markerIndex].revents != 0) writeMarker();
         if (terminal() && !exitSeen_ && keepAlive_ && now >= keepAliveAt_) {

@@ -146,6 +146,13 @@ Result<SpawnedProcess> Spawn(ProcessSpec& spec) {
         auto pipe = MakePipe();
         if (!pipe) return Fail(pipe.error());
         child.Output = std::move(pipe->first);
+#ifdef F_SETPIPE_SZ
+        // Room for a fast program to write on while the output is being
+        // handled (the system's default holds 64 KiB); a limit that refuses
+        // it leaves the default.
+        constexpr int kOutputPipeSize = 1024 * 1024;
+        (void)::fcntl(child.Output.Get(), F_SETPIPE_SZ, kOutputPipeSize);
+#endif
         auto out = aboveStandard(std::move(pipe->second));
         if (!out) return Fail(out.error());
         output = std::move(*out);

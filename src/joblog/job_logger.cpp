@@ -52,7 +52,6 @@ void appendNormalized(std::string& out, std::string_view text) {
 // stamp prefix the log bridge writes.
 std::vector<std::string> liveLines(std::string_view text) {
     std::vector<std::string> lines;
-    lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (;;) {
         std::size_t end = text.find('\n');
         auto line = text.substr(0, end);

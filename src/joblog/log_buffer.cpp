@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -44,13 +45,35 @@ bool writeAll(int fd, std::string_view text, off_t offset) {
 LogBuffer::LogBuffer(std::string directory, std::size_t memoryLimit, std::size_t fallbackLimit)
     : directory_(std::move(directory)), memoryLimit_(memoryLimit), fallbackLimit_(fallbackLimit) {}
 
+LogBuffer::LogBuffer(LogBuffer&& other) noexcept
+    : memoryLimit_(other.memoryLimit_), fallbackLimit_(other.fallbackLimit_) {
+    *this = std::move(other);
+}
+
+LogBuffer& LogBuffer::operator=(LogBuffer&& other) noexcept {
+    if (this == &other) return *this;
+    settle();
+    other.settle();
+    directory_ = std::move(other.directory_);
+    memoryLimit_ = other.memoryLimit_;
+    fallbackLimit_ = other.fallbackLimit_;
+    memory_ = std::move(other.memory_);
+    noteSize_ = std::exchange(other.noteSize_, 0);
+    dropped_ = std::exchange(other.dropped_, 0);
+    file_ = std::move(other.file_);
+    fileSize_ = std::exchange(other.fileSize_, 0);
+    fileFailed_ = std::exchange(other.fileFailed_, false);
+    return *this;
+}
+
 void LogBuffer::Append(std::string_view text) {
     memory_.append(text);
-    if (memory_.size() > memoryLimit_ && !fileFailed_) spill();
+    // Half the bound gathers while the other half is being written.
+    if (memory_.size() > memoryLimit_ / 2 && !fileFailed_) spill();
     if (fileFailed_ && memory_.size() > fallbackLimit_) dropOldest();
 }
 
-void LogBuffer::dropOldest() {
+void LogBuffer::dropOldest() const {
     // Whole lines go: the cut moves on past the next line feed (a text
     // without one goes whole).
     std::size_t cut = memory_.size() - fallbackLimit_ / 2;
@@ -64,15 +87,34 @@ void LogBuffer::dropOldest() {
 }
 
 void LogBuffer::spill() {
+    settle();
+    if (fileFailed_) return;
     if (!file_) file_ = openUnnamedFile(directory_);
-    if (!file_ || !writeAll(file_.Get(), memory_, static_cast<off_t>(fileSize_))) {
-        // A full disk or no temporary directory: keep the rest in memory.
-        if (file_) (void)::ftruncate(file_.Get(), static_cast<off_t>(fileSize_));
+    if (!file_) {
+        // No temporary directory: keep the rest in memory.
         fileFailed_ = true;
         return;
     }
-    fileSize_ += memory_.size();
-    memory_.clear();
+    writing_ = std::exchange(memory_, std::string());
+    memory_.reserve(memoryLimit_ / 2 + memoryLimit_ / 8);
+    writer_ = std::jthread([this, fd = file_.Get(), offset = static_cast<off_t>(fileSize_)] {
+        written_ = writeAll(fd, writing_, offset);
+    });
+}
+
+void LogBuffer::settle() const {
+    if (!writer_.joinable()) return;
+    writer_.join();
+    if (written_) {
+        fileSize_ += writing_.size();
+        writing_ = std::string();
+        return;
+    }
+    // A full disk: keep the rest in memory.
+    (void)::ftruncate(file_.Get(), static_cast<off_t>(fileSize_));
+    fileFailed_ = true;
+    memory_.insert(0, std::exchange(writing_, std::string()));
+    if (memory_.size() > fallbackLimit_) dropOldest();
 }
 
 namespace {
@@ -111,10 +153,12 @@ private:
 }  // namespace
 
 common::Result<std::unique_ptr<common::Reader>> LogBuffer::NewReader() const {
+    settle();
     return std::unique_ptr<common::Reader>(std::make_unique<LogBufferReader>(file_.Get(), fileSize_, memory_));
 }
 
 void LogBuffer::Clear() {
+    settle();
     memory_.clear();
     noteSize_ = 0;
     dropped_ = 0;

@@ -1,12 +1,18 @@
 // Log text waiting for its upload: kept in memory up to a bound, beyond it
 // in a temporary file that has no name (unlinked at once, so it goes with
 // the process however the job ends). A long log does not fill memory.
+//
+// The text that goes to the file is written by a task of its own while the
+// next text gathers in memory (one write at a time), so the task that logs
+// does not wait for the disk; the readers and the next spill wait for the
+// write in progress. A buffer is used by one task at a time.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/error.h"
 #include "common/io.h"
@@ -24,34 +30,48 @@ public:
     // directory: where the file goes; "" for the system's temporary directory.
     explicit LogBuffer(std::string directory = "", std::size_t memoryLimit = kLogBufferMemoryLimit,
                        std::size_t fallbackLimit = kLogBufferFallbackLimit);
+    // Moving waits for the write in progress of both.
+    LogBuffer(LogBuffer&& other) noexcept;
+    LogBuffer& operator=(LogBuffer&& other) noexcept;
+    ~LogBuffer() = default;
 
     // Takes the text. When the file cannot be written (a full disk, no
     // temporary directory), the text stays in memory up to fallbackLimit;
     // past it the oldest whole lines in memory go, down to half of it, and
     // one line in their place says how many bytes were dropped.
     void Append(std::string_view text);
-    std::size_t Size() const { return fileSize_ + memory_.size(); }
-    // The part of the text held in memory.
-    std::size_t MemorySize() const { return memory_.size(); }
+    std::size_t Size() const { return fileSize_ + writing_.size() + memory_.size(); }
+    // The part of the text held in memory (the write in progress included).
+    std::size_t MemorySize() const { return writing_.size() + memory_.size(); }
     bool Empty() const { return Size() == 0; }
     // A reader of the whole text, in order, for an upload that need not
-    // hold it in memory. The buffer must not change while it is read.
+    // hold it in memory (once the write in progress is done). The buffer
+    // must not change while it is read.
     common::Result<std::unique_ptr<common::Reader>> NewReader() const;
     void Clear();
 
 private:
     void spill();
-    void dropOldest();
+    // Waits for the write in progress: its text counts as the file's, or,
+    // when it could not be written, goes back before the text in memory.
+    void settle() const;
+    void dropOldest() const;
 
     std::string directory_;
     std::size_t memoryLimit_;
     std::size_t fallbackLimit_;
-    std::string memory_;        // the text after what the file holds
-    std::size_t noteSize_ = 0;  // the note of dropped text at the front of memory_
-    std::size_t dropped_ = 0;   // bytes dropped since the last Clear
+    // Changed by settle() too, which readers call.
+    mutable std::string memory_;        // the text after what the file holds and writing_
+    mutable std::size_t noteSize_ = 0;  // the note of dropped text at the front of memory_
+    mutable std::size_t dropped_ = 0;   // bytes dropped since the last Clear
     common::UniqueFd file_;
-    std::size_t fileSize_ = 0;
-    bool fileFailed_ = false;
+    mutable std::size_t fileSize_ = 0;
+    mutable bool fileFailed_ = false;
+    // The write in progress: its text, whether it succeeded (set by the
+    // writer before it ends) and the writer, last so that it ends first.
+    mutable std::string writing_;
+    mutable bool written_ = false;
+    mutable std::jthread writer_;
 };
 
 }  // namespace skerrow::joblog

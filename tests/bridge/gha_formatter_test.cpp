@@ -77,6 +77,8 @@ TEST_F(GhaFormatterTest, MessagesAndCommandBodiesHideTheEngineMasks) {
     masker_->Masks()->Append("added-later");
     EXPECT_EQ(formatter_->Format(entry("x", {{"command", "warning"}, {"arg", "added-later"}})), kStamp + "***\n");
     EXPECT_EQ(formatter_->Format(entry("added-later")), kStamp + "***\n");
+    EXPECT_EQ(formatter_->Format(entry("ok\nadded-later\n", {{"raw_output", true}})),
+              kStamp + "ok\n" + kStamp + "***\n");
 }
 
 }  // namespace

@@ -132,6 +132,19 @@ std::optional<std::string> ValueMasker::Masked(std::string_view text) const {
     return matcher()->ReplaceFound(text, kMasked);
 }
 
+void ValueMasker::ForEachMaskedLine(std::string_view lines,
+                                    const std::function<void(std::string_view line)>& line) const {
+    auto found = insecure_ ? nullptr : matcher();
+    if (!found || found->Empty()) {
+        ForEachOutputLine(lines, line);
+        return;
+    }
+    ForEachOutputLine(lines, [&](std::string_view text) {
+        auto hidden = found->ReplaceFound(text, kMasked);
+        line(hidden ? std::string_view(*hidden) : text);
+    });
+}
+
 std::string ValueMasker::MaskText(std::string_view text) const {
     auto masked = Masked(text);
     return masked ? std::move(*masked) : std::string(text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     std::string MaskText(std::string_view text) const;
     // The masked text, or nothing when there was nothing to hide.
     std::optional<std::string> Masked(std::string_view text) const;
+    // Calls line(text) for each line of a batch of output (raw_output.h),
+    // masked on its own as Masked masks it; the masks are taken once for the
+    // whole batch.
+    void ForEachMaskedLine(std::string_view lines, const std::function<void(std::string_view line)>& line) const;
     // The entry with its message and the text of every field masked (each
     // item of a list, each value of a map), or nothing when there was nothing
     // to hide. The message of a batch of output (raw_output.h) is masked
