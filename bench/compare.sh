@@ -55,8 +55,12 @@ if [ -n "$fresh_build" ]; then
     (cd "$out" && CCACHE_DISABLE=1 cmake -S "$source_dir" -B fresh -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DSKERROW_WERROR=ON >/dev/null)
     start="$EPOCHREALTIME"
-    CCACHE_DISABLE=1 ninja -C "$out/fresh" -j 2 >/dev/null
+    # The CPU time (user + sys of the compilers and linkers, from `times`)
+    # tells more than the wall time on a machine that others share.
+    children="$( (CCACHE_DISABLE=1 ninja -C "$out/fresh" -j 2 >/dev/null && times) | tail -n 1)"
     build_seconds="$(awk -v a="${start/,/.}" -v b="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.0f", b - a }')"
+    build_cpu_seconds="$(printf '%s\n' "$children" | tr 'ms,' '  .' |
+        awk '{ printf "%.0f", $1 * 60 + $2 + $3 * 60 + $4 }')"
 fi
 
 job="$out/job.txt"
@@ -93,6 +97,7 @@ row "50 steps through quern run (vs bash -e)" "${quern_ratio}x" "<= 1.1x"
 row "idle skerrow run (20 s)" "$(mib "$idle_kb") MiB resident, cpu ${idle_cpu} s" "<= 10 MiB, ~0 cpu"
 if [ -n "$fresh_build" ]; then
     row "fresh build, build part (ninja -j 2, no cache)" "${build_seconds} s" "<= 480 s"
+    row "  its CPU time, user + sys (2 cores: ~2x the wall time)" "${build_cpu_seconds} s" "<= 960 s"
 fi
 if [ -f "$out/expr.txt" ]; then
     echo
