@@ -72,19 +72,24 @@ TEST(ActionDownloadCacheTest, NamesAndCommits) {
     }
 }
 
+// Opens writer to append what it writes to out.
+void openInto(archive* writer, std::string& out) {
+    archive_write_open2(
+        writer, &out, nullptr,
+        [](archive*, void* sink, const void* block, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(sink)->append(static_cast<const char*>(block), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr, nullptr);
+}
+
 // A gzip-compressed tarball with the entries below the top folder.
 std::string tarball(const std::vector<std::pair<std::string, std::string>>& files) {
     std::string bytes;
     std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
     archive_write_set_format_pax_restricted(writer.get());
     archive_write_add_filter_gzip(writer.get());
-    archive_write_open2(
-        writer.get(), &bytes, nullptr,
-        [](archive*, void* out, const void* block, size_t size) -> la_ssize_t {
-            static_cast<std::string*>(out)->append(static_cast<const char*>(block), size);
-            return static_cast<la_ssize_t>(size);
-        },
-        nullptr, nullptr);
+    openInto(writer.get(), bytes);
     for (const auto& [name, body] : files) {
         std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
         archive_entry_set_pathname(entry.get(), name.c_str());
@@ -106,13 +111,7 @@ std::string gzip(const std::string& bytes) {
     archive_write_set_format_raw(writer.get());
     archive_write_add_filter_gzip(writer.get());
     archive_write_set_bytes_in_last_block(writer.get(), 1);  // no padding behind the stream
-    archive_write_open2(
-        writer.get(), &out, nullptr,
-        [](archive*, void* sink, const void* block, size_t size) -> la_ssize_t {
-            static_cast<std::string*>(sink)->append(static_cast<const char*>(block), size);
-            return static_cast<la_ssize_t>(size);
-        },
-        nullptr, nullptr);
+    openInto(writer.get(), out);
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
     archive_entry_set_filetype(entry.get(), AE_IFREG);
     archive_write_header(writer.get(), entry.get());
