@@ -4,9 +4,11 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 #include "common/fs.h"
@@ -32,6 +34,10 @@ constexpr int kMaxDownloadRedirects = 10;
 constexpr std::size_t kMaxTarball = 512 * 1024 * 1024;
 constexpr std::string_view kUserAgent = "skerrow/1.0.0";
 constexpr std::size_t kTarBlock = 64 * 1024;
+// A download's temporary file not written to for this long was left by a
+// run that ended mid-download (a download writes as its bytes arrive).
+constexpr auto kStaleDownload = std::chrono::hours(1);
+constexpr std::string_view kDownloadSuffix = ".download-";
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 using EntryPtr = std::unique_ptr<archive_entry, void (*)(archive_entry*)>;
@@ -51,6 +57,21 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+// Removes the temporary files of downloads into cacheDir that were left
+// behind (a run killed mid-download). Best effort: a file that cannot be
+// read or removed stays.
+void removeStaleDownloads(const std::string& cacheDir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(cacheDir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().find(kDownloadSuffix) == std::string::npos) continue;
+        std::error_code fileEc;
+        auto written = fs::last_write_time(it->path(), fileEc);
+        if (!fileEc && it->is_regular_file(fileEc) && now - written > kStaleDownload) fs::remove(it->path(), fileEc);
+    }
 }
 
 // The tarball at path as a tar stream named by TarballEntryName.
@@ -191,8 +212,9 @@ common::Result<std::string> FetchAction(const Context& ctx, const std::string& c
         return path;
     }
     logger.Infof("Downloading action {}/{} (sha:{}) from {}", owner, repo, commit, tarballURL);
+    removeStaleDownloads(cacheDir);
 
-    std::string temporary = path + ".download-XXXXXX";
+    std::string temporary = path + std::string(kDownloadSuffix) + "XXXXXX";
     common::UniqueFd file(::mkstemp(temporary.data()));  // mode 0600
     if (!file) return Fail(common::PathError("create", temporary, errno));
     bool kept = false;

@@ -54,6 +54,8 @@ std::shared_ptr<common::http::Client> NewActionDownloadClient(const common::http
 // file of the cache directory, readable by its owner only, which becomes the
 // cache file only once complete and of the declared length; on any failure
 // (request, status other than 200, copy, length) nothing is left behind.
+// Before a download, temporary files of the cache directory left by an
+// earlier run (not written to for an hour) are removed.
 common::Result<std::string> FetchAction(const common::Context& ctx, const std::string& cacheDir,
                                         const std::string& owner, const std::string& repo,
                                         const common::http::Client& client, const std::string& commit,

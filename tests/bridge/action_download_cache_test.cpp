@@ -5,7 +5,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +273,19 @@ TEST_F(DownloadTest, FailuresLeaveNothingAndCorruptionIsAReadError) {
     ASSERT_TRUE(stream);
     EXPECT_FALSE(entries(**stream));
     EXPECT_TRUE(fs::is_empty(dir_.Path()));
+}
+
+// A temporary file left by a run killed mid-download goes with the next
+// download; one still being written (recently) stays.
+TEST_F(DownloadTest, ADownloadRemovesTheLeftoversOfKilledOnes) {
+    const auto stale = dir_.Path() / "owner.other.abc.tar.download-Xy12Ab";
+    const auto recent = dir_.Path() / "owner.other.def.tar.download-Cd34Ef";
+    for (const auto& file : {stale, recent}) std::ofstream(file) << "part of a tarball";
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+    ASSERT_TRUE(download(kSha, "/good", ""));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(recent));
 }
 
 }  // namespace
