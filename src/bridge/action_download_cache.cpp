@@ -173,10 +173,6 @@ common::Result<ActionName> ActionNameOfURL(std::string_view url) {
     return ActionName{parts[parts.size() - 2], parts.back()};
 }
 
-bool IsFullCommitSha(std::string_view sha) {
-    return sha.size() == 40 && sha.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
 std::optional<std::string> TarballEntryName(std::string_view name, std::string_view prefix) {
     auto slash = name.find('/');
     if (slash == std::string_view::npos) return std::nullopt;

@@ -30,9 +30,9 @@ struct ActionName {
 // The last two path parts of url; an error when it has fewer.
 common::Result<ActionName> ActionNameOfURL(std::string_view url);
 
-// Whether a resolved SHA can name a cache file for good: 40 hexadecimal
-// digits. Anything else is cached under a new UUID for the job only.
-bool IsFullCommitSha(std::string_view sha);
+// Whether a resolved SHA can name a cache file for good: a full commit ID.
+// Anything else is cached under a new UUID for the job only.
+using quern::runner::IsFullCommitSha;
 
 // The name of a tarball entry as the engine receives it for the cleaned
 // include prefix ("." for all): the top folder dropped, then the prefix and

@@ -378,7 +378,9 @@ jobs:
 }
 
 // A remote reusable workflow comes from its repository on the server,
-// through the action cache; a ref that is not there fails the call.
+// through the action cache, and a "./" call inside it names a workflow of
+// that repository (the workspace has none); a ref that is not there fails
+// the call.
 TEST_F(RunPlanTest, RemoteReusableWorkflowsComeFromTheServer) {
     REQUIRE_HOST_PROGRAM(bash, "bash");
     REQUIRE_HOST_PROGRAM(git, "git");
@@ -393,6 +395,15 @@ jobs:
     runs-on: self-hosted
     outputs: {built: '${{ steps.m.outputs.built }}'}
     steps: [{id: m, run: 'echo "built=${{ inputs.what }} at ${{ github.server_url }}" >> "$GITHUB_OUTPUT"'}]
+)"},
+                                               {".github/workflows/outer.yml", R"(
+on:
+  workflow_call:
+    outputs: {built: {value: '${{ jobs.inner.outputs.built }}'}}
+jobs:
+  inner:
+    uses: ./.github/workflows/build.yml
+    with: {what: nested}
 )"}});
     CommitTree(server.Path() / "owner/shared", "v1");
     const auto serverURL = "file://" + server.Path().string();
@@ -406,14 +417,16 @@ jobs:
     uses: owner/shared/.github/workflows/build.yml@v9
   missing-file:
     uses: owner/shared/.github/workflows/nothing.yml@v1
+  nested:
+    uses: owner/shared/.github/workflows/outer.yml@v1
   show:
-    needs: remote
+    needs: [remote, nested]
     runs-on: self-hosted
-    steps: [{run: 'echo "got ${{ needs.remote.outputs.built }}"'}]
+    steps: [{run: 'echo "got ${{ needs.remote.outputs.built }}, ${{ needs.nested.outputs.built }}"'}]
 )"}});
     auto result = run({"--server-url", serverURL, "--action-cache-dir", marks_.File("actions")});
     EXPECT_EQ(result.status, 1) << result.output;
-    EXPECT_THAT(result.output, HasSubstr("| got docs at " + serverURL));
+    EXPECT_THAT(result.output, HasSubstr("| got docs at " + serverURL + ", nested at " + serverURL));
     EXPECT_THAT(result.output, HasSubstr("failed to fetch \"" + serverURL + "/owner/shared\" version \"v9\""));
     EXPECT_THAT(result.output, HasSubstr("[missing-file] 🏁  Job failed"));
     EXPECT_THAT(result.output, HasSubstr(".github/workflows/nothing.yml is empty or not in owner/shared at v1"));

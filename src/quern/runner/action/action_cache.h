@@ -5,12 +5,18 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/context.h"
 #include "common/error.h"
 #include "common/io.h"
 
 namespace quern::runner {
+
+// Whether ref is a full commit ID: 40 hexadecimal digits (either case).
+inline bool IsFullCommitSha(std::string_view ref) {
+    return ref.size() == 40 && ref.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
 
 class ActionCache {
 public:

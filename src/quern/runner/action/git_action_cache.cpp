@@ -63,10 +63,6 @@ std::string oidText(const git_oid& id) {
     return text;
 }
 
-bool isCommitID(std::string_view ref) {
-    return ref.size() == GIT_OID_HEXSZ && ref.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-}
-
 // A ref from a workflow becomes part of a refspec: only a name git accepts
 // for a reference, so that it cannot add a destination (":"), force ("+")
 // or a pattern ("*") of its own.
@@ -261,7 +257,7 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
 
     // A commit already fetched needs no network.
     git_oid id;
-    if (isCommitID(ref) && git_oid_fromstr(&id, ref.c_str()) == 0) {
+    if (IsFullCommitSha(ref) && git_oid_fromstr(&id, ref.c_str()) == 0) {
         Commit known;
         if (git_commit_lookup(known.out(), repo.get(), &id) == 0) return oidText(id);
     }
@@ -275,7 +271,7 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
     }
 
     std::vector<std::string> specs;
-    if (isCommitID(ref)) {
+    if (IsFullCommitSha(ref)) {
         specs = {"+refs/heads/*:" + temporary + "/heads/*", "+refs/tags/*:" + temporary + "/tags/*"};
     } else {
         specs = {"+" + ref + ":" + temporary};
@@ -298,7 +294,7 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
     common::Result<std::string> result;
     if (fetched != 0) {
         result = ctx.Done() ? failure("failed to fetch", ctx.Err()) : failure("failed to fetch", gitError());
-    } else if (isCommitID(ref)) {
+    } else if (IsFullCommitSha(ref)) {
         Commit commit;
         git_oid_fromstr(&id, ref.c_str());
         if (git_commit_lookup(commit.out(), repo.get(), &id) != 0) {

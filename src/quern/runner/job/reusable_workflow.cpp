@@ -110,8 +110,10 @@ std::map<std::string, std::string> callSecrets(const Context& ctx, RunContext& c
 }
 
 // Plans the one workflow of planner for workflow_call and runs it for the
-// calling job rc.
-Status runCalledWorkflow(const Context& ctx, RunContext& rc, const planner::WorkflowPlanner& planner) {
+// calling job rc; repository and ref name where its file came from (empty
+// for the local workspace).
+Status runCalledWorkflow(const Context& ctx, RunContext& rc, const planner::WorkflowPlanner& planner,
+                         std::string repository = {}, std::string ref = {}) {
     auto* job = rc.Job();
     const auto& workflow = planner.Workflows().front();
     const int depth = rc.Call ? rc.Call->Depth + 1 : 2;
@@ -135,6 +137,8 @@ Status runCalledWorkflow(const Context& ctx, RunContext& rc, const planner::Work
     call->Inputs = std::move(*inputs);
     call->Secrets = callSecrets(ctx, rc, *job);
     call->Depth = depth;
+    call->Repository = std::move(repository);
+    call->Ref = std::move(ref);
 
     PlanSpec spec;
     spec.Plan = std::move(planned.Plan);
@@ -179,18 +183,9 @@ std::optional<remoteReusableWorkflow> newRemoteReusableWorkflow(const std::strin
 
 namespace {
 
-Status callLocal(const Context& ctx, RunContext& rc, const std::string& workdir, const std::string& uses) {
-    auto relative = uses.substr(uses.starts_with("./") || uses.starts_with("$/") ? 2 : 0);
-    auto planner = planner::NewWorkflowPlanner(workdir + "/" + relative, true, false);
-    if (!planner) return Fail(Error::Wrap(fmt::format("cannot read the called workflow '{}'", uses), planner.error()));
-    if ((*planner)->Workflows().empty()) {
-        return Fail(common::Errorf("the called workflow '{}' is no .yml or .yaml file", uses));
-    }
-    return runCalledWorkflow(ctx, rc, **planner);
-}
-
-Status callRemote(const Context& ctx, RunContext& rc) {
-    const auto& uses = rc.Job()->Uses;
+// Calls the workflow uses names in another repository
+// ("owner/repo/.github/workflows/file@ref").
+Status callRemote(const Context& ctx, RunContext& rc, const std::string& uses) {
     auto remote = newRemoteReusableWorkflow(uses);
     if (!remote) {
         return Fail(
@@ -218,6 +213,24 @@ Status callRemote(const Context& ctx, RunContext& rc) {
     }
     auto planner = planner::NewSingleWorkflowPlanner(remote->Filename, *text);
     if (!planner) return Fail(planner.error());
+    // "./" calls inside it name the same commit; a cache key that is no
+    // commit (a short SHA's download) leaves the ref.
+    return runCalledWorkflow(ctx, rc, **planner, remote->Org + "/" + remote->Repo,
+                             IsFullCommitSha(*commit) ? *commit : remote->Ref);
+}
+
+Status callLocal(const Context& ctx, RunContext& rc, const std::string& workdir, const std::string& uses) {
+    auto relative = uses.substr(uses.starts_with("./") || uses.starts_with("$/") ? 2 : 0);
+    // Inside a workflow of another repository, the call names a workflow
+    // of that repository.
+    if (rc.Call && !rc.Call->Repository.empty()) {
+        return callRemote(ctx, rc, rc.Call->Repository + "/" + relative + "@" + rc.Call->Ref);
+    }
+    auto planner = planner::NewWorkflowPlanner(workdir + "/" + relative, true, false);
+    if (!planner) return Fail(Error::Wrap(fmt::format("cannot read the called workflow '{}'", uses), planner.error()));
+    if ((*planner)->Workflows().empty()) {
+        return Fail(common::Errorf("the called workflow '{}' is no .yml or .yaml file", uses));
+    }
     return runCalledWorkflow(ctx, rc, **planner);
 }
 
@@ -236,7 +249,7 @@ core::Executor newReusableWorkflowExecutor(RunContext& rc, std::string workdir, 
 }
 
 core::Executor newRemoteReusableWorkflowExecutor(RunContext& rc) {
-    return [&rc](const Context& ctx) -> Status { return finish(ctx, rc, callRemote(ctx, rc)); };
+    return [&rc](const Context& ctx) -> Status { return finish(ctx, rc, callRemote(ctx, rc, rc.Job()->Uses)); };
 }
 
 }  // namespace quern::runner

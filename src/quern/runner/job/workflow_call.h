@@ -1,6 +1,6 @@
 // What the jobs of a called (reusable) workflow receive from the job that
-// calls it: its run context, the inputs and secrets it hands over, and how
-// deep the call is nested.
+// calls it: its run context, the inputs and secrets it hands over, how deep
+// the call is nested, and where the called workflow came from.
 #pragma once
 
 #include <map>
@@ -27,6 +27,12 @@ struct WorkflowCall {
     std::map<std::string, std::string> Secrets;
     // The called workflow's level: 2 when a top-level workflow calls it.
     int Depth = 2;
+    // The repository ("owner/repo") and the commit (or ref) the called
+    // workflow's file came from; empty for a file of the local workspace.
+    // A "./" call inside it names a workflow of that repository at that
+    // commit, as GitHub resolves it.
+    std::string Repository;
+    std::string Ref;
 };
 
 }  // namespace quern::runner
