@@ -281,7 +281,8 @@ common::Result<std::string> GitActionCache::Fetch(const Context& ctx, const std:
     git_strarray refspecs{specPointers.data(), specPointers.size()};
 
     FetchCallbacks callbacks{&ctx, &token};
-    git_fetch_options options = GIT_FETCH_OPTIONS_INIT;
+    git_fetch_options options{};
+    git_fetch_options_init(&options, GIT_FETCH_OPTIONS_VERSION);
     options.callbacks.credentials = credentials;
     options.callbacks.transfer_progress = transferProgress;
     options.callbacks.sideband_progress = sidebandProgress;

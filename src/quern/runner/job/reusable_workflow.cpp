@@ -171,11 +171,11 @@ Status runCalledWorkflow(const Context& ctx, RunContext& rc, const planner::Work
 
 }  // namespace
 
-std::string remoteReusableWorkflow::CloneURL() const { return URL + "/" + Org + "/" + Repo; }
+std::string RemoteReusableWorkflow::CloneURL() const { return URL + "/" + Org + "/" + Repo; }
 
-std::optional<remoteReusableWorkflow> newRemoteReusableWorkflow(const std::string& uses) {
+std::optional<RemoteReusableWorkflow> newRemoteReusableWorkflow(const std::string& uses) {
     static const RE2 form(R"(^([^/]+)/([^/]+)/\.github/workflows/([^@]+)@(.*)$)");
-    remoteReusableWorkflow parsed;
+    RemoteReusableWorkflow parsed;
     if (!RE2::FullMatch(uses, form, &parsed.Org, &parsed.Repo, &parsed.Filename, &parsed.Ref)) return std::nullopt;
     parsed.URL = "https://github.com";
     return parsed;

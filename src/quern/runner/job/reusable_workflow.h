@@ -21,7 +21,7 @@ core::Executor newReusableWorkflowExecutor(RunContext& rc, std::string workdir, 
 core::Executor newRemoteReusableWorkflowExecutor(RunContext& rc);
 
 // The parts of a remote call's uses.
-struct remoteReusableWorkflow {
+struct RemoteReusableWorkflow {
     std::string URL;  // the server
     std::string Org;
     std::string Repo;
@@ -33,6 +33,6 @@ struct remoteReusableWorkflow {
 };
 
 // uses as owner/repo/.github/workflows/<file>@ref; nothing for another form.
-std::optional<remoteReusableWorkflow> newRemoteReusableWorkflow(const std::string& uses);
+std::optional<RemoteReusableWorkflow> newRemoteReusableWorkflow(const std::string& uses);
 
 }  // namespace quern::runner
