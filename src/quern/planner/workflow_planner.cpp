@@ -17,9 +17,9 @@ using common::Fail;
 
 using WorkflowList = std::vector<std::shared_ptr<const model::Workflow>>;
 
-class workflowPlanner : public WorkflowPlanner {
+class WorkflowListPlanner : public WorkflowPlanner {
 public:
-    explicit workflowPlanner(WorkflowList workflows) : workflows_(std::move(workflows)) {}
+    explicit WorkflowListPlanner(WorkflowList workflows) : workflows_(std::move(workflows)) {}
 
     std::vector<std::string> GetEvents() const override {
         std::vector<std::string> events;
@@ -157,7 +157,7 @@ common::Result<std::unique_ptr<WorkflowPlanner>> NewWorkflowPlanner(const std::s
         if (!workflow) return Fail(workflow.error());
         workflows.push_back(std::move(*workflow));
     }
-    return std::make_unique<workflowPlanner>(std::move(workflows));
+    return std::make_unique<WorkflowListPlanner>(std::move(workflows));
 }
 
 common::Result<std::unique_ptr<WorkflowPlanner>> NewSingleWorkflowPlanner(const std::string& name,
@@ -165,7 +165,7 @@ common::Result<std::unique_ptr<WorkflowPlanner>> NewSingleWorkflowPlanner(const 
     common::log::Default().Debugf("Reading workflow {}", name);
     auto workflow = readWorkflow(name, text, false);
     if (!workflow) return Fail(workflow.error());
-    return std::make_unique<workflowPlanner>(WorkflowList{std::move(*workflow)});
+    return std::make_unique<WorkflowListPlanner>(WorkflowList{std::move(*workflow)});
 }
 
 }  // namespace quern::planner

@@ -32,9 +32,9 @@ struct Scheduled {
     bool Failed = false;  // failed without continue-on-error, or could not run
 };
 
-class planRunner {
+class PlanRunner {
 public:
-    planRunner(const PlanSpec& spec, JobObserver& observer, const Context& ctx)
+    PlanRunner(const PlanSpec& spec, JobObserver& observer, const Context& ctx)
         : spec_(spec), observer_(observer), ctx_(ctx) {}
 
     PlanOutcome Run();
@@ -59,7 +59,7 @@ private:
     std::vector<common::Error> errors_;  // guarded by mu_
 };
 
-std::string planRunner::labelPrefix(const planner::Run& run) const {
+std::string PlanRunner::labelPrefix(const planner::Run& run) const {
     std::string prefix;
     if (spec_.Call && spec_.Call->Caller != nullptr) prefix = spec_.Call->Caller->Name + "/";
     if (severalWorkflows_) prefix += run.Workflow->Name + "/";
@@ -80,7 +80,7 @@ std::string expectedName(const planner::Run& run) {
     return name;
 }
 
-common::Result<std::vector<model::MatrixCombination>> planRunner::combinationsOf(const Scheduled& run,
+common::Result<std::vector<model::MatrixCombination>> PlanRunner::combinationsOf(const Scheduled& run,
                                                                                  const model::Job& job) {
     // A matrix that holds expressions (one built from a needed job's
     // output) is evaluated now, when the jobs it needs have run.
@@ -99,7 +99,7 @@ common::Result<std::vector<model::MatrixCombination>> planRunner::combinationsOf
     return evaluated.GetMatrixes();
 }
 
-bool planRunner::runJob(Scheduled& run) {
+bool PlanRunner::runJob(Scheduled& run) {
     const auto& id = run.Run.JobID;
     const auto* job = run.Run.Job();
     if (job == nullptr) {
@@ -181,7 +181,7 @@ bool planRunner::runJob(Scheduled& run) {
     return failed || next.load() < total;
 }
 
-void planRunner::schedule(PlanOutcome& outcome) {
+void PlanRunner::schedule(PlanOutcome& outcome) {
     // A cancellation wakes the scheduler, which then starts nothing more.
     auto wake = [this] {
         const std::lock_guard guard(mu_);
@@ -227,7 +227,7 @@ void planRunner::schedule(PlanOutcome& outcome) {
     }
 }
 
-PlanOutcome planRunner::Run() {
+PlanOutcome PlanRunner::Run() {
     PlanOutcome outcome;
     std::map<std::pair<const model::Workflow*, std::string>, std::size_t> index;
     for (const auto& stage : spec_.Plan.Stages) {
@@ -285,7 +285,7 @@ PlanOutcome RunPlan(const PlanSpec& spec, JobObserver& observer, const Context& 
     }
     // Made before any job runs: the jobs share it.
     if (!config.semaphore) config.semaphore = std::make_shared<JobSemaphore>(config.Parallel);
-    return planRunner(spec, observer, ctx).Run();
+    return PlanRunner(spec, observer, ctx).Run();
 }
 
 }  // namespace quern::runner
