@@ -1,5 +1,6 @@
 #include "joblog/buffered_live_logger.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -7,6 +8,37 @@ namespace skerrow::joblog {
 
 using Batch = protocol::TimelineRecordFeedLinesWrapper;
 using Clock = std::chrono::steady_clock;
+
+// A batch as given, or a block of text whose lines are made on the sending
+// task: then batch.Value is empty and batch.Count counts the block's lines.
+struct BufferedLiveLogger::Item {
+    Batch batch;
+    std::optional<std::string> text;
+
+    std::size_t Lines() const { return text ? static_cast<std::size_t>(batch.Count) : batch.Value.size(); }
+
+    // Appends the item's lines to the batch and adds to its count.
+    void AppendTo(Batch& to) && {
+        if (text) {
+            auto needed = to.Value.size() + static_cast<std::size_t>(batch.Count);
+            if (needed > to.Value.capacity()) to.Value.reserve(std::max(needed, 2 * to.Value.capacity()));
+            AppendLiveLines(to.Value, *text);
+        } else {
+            for (auto& line : batch.Value) to.Value.push_back(std::move(line));
+        }
+        to.Count += batch.Count;
+    }
+
+    // The item as a batch of lines.
+    Batch Take() && {
+        if (!text) return std::move(batch);
+        Batch lines;
+        lines.StepID = std::move(batch.StepID);
+        lines.StartLine = batch.StartLine;
+        std::move(*this).AppendTo(lines);
+        return lines;
+    }
+};
 
 // A bounded queue that can be closed: batches still queued are taken after
 // the close, then takers learn that it is over. The taker is woken only when
@@ -16,10 +48,10 @@ struct BufferedLiveLogger::Queue {
     std::mutex mutex;
     std::condition_variable ready;    // for the taker
     std::condition_variable notFull;  // for the writers
-    std::deque<Batch> batches;
+    std::deque<Item> batches;
     bool closed = false;
 
-    void Push(Batch batch) {
+    void Push(Item batch) {
         std::unique_lock lock(mutex);
         notFull.wait(lock, [&] { return batches.size() < kLiveQueueCapacity; });
         batches.push_back(std::move(batch));
@@ -34,11 +66,11 @@ struct BufferedLiveLogger::Queue {
 
     // The next batch, waiting for one; nothing when the queue is closed and
     // empty.
-    std::optional<Batch> Pop() {
+    std::optional<Item> Pop() {
         std::unique_lock lock(mutex);
         ready.wait(lock, [&] { return !batches.empty() || closed; });
         if (batches.empty()) return std::nullopt;
-        Batch batch = std::move(batches.front());
+        Item batch = std::move(batches.front());
         batches.pop_front();
         notFull.notify_all();
         return batch;
@@ -47,11 +79,11 @@ struct BufferedLiveLogger::Queue {
     // Waits until the queue is full or closed, or the deadline passes; then
     // takes every queued batch (none when the deadline passed on an empty
     // queue). Nothing taken after a closed queue ran empty.
-    std::optional<std::deque<Batch>> TakeBefore(Clock::time_point deadline) {
+    std::optional<std::deque<Item>> TakeBefore(Clock::time_point deadline) {
         std::unique_lock lock(mutex);
         ready.wait_until(lock, deadline, [&] { return batches.size() >= kLiveQueueCapacity || closed; });
         if (closed && batches.empty()) return std::nullopt;
-        std::deque<Batch> taken;
+        std::deque<Item> taken;
         taken.swap(batches);
         notFull.notify_all();
         return taken;
@@ -64,13 +96,27 @@ BufferedLiveLogger::BufferedLiveLogger(std::shared_ptr<LiveLogger> inner, Clock:
 BufferedLiveLogger::~BufferedLiveLogger() { (void)Close(); }
 
 common::Status BufferedLiveLogger::SendLog(Batch batch) {
+    push(Item{std::move(batch), std::nullopt});
+    return {};
+}
+
+common::Status BufferedLiveLogger::SendText(std::string stepID, std::int64_t startLine, std::int64_t count,
+                                            std::string text) {
+    Item item{Batch{}, std::move(text)};
+    item.batch.Count = count;
+    item.batch.StepID = std::move(stepID);
+    item.batch.StartLine = startLine;
+    push(std::move(item));
+    return {};
+}
+
+void BufferedLiveLogger::push(Item item) {
     std::lock_guard lock(mutex_);
     if (!queue_) {
         queue_ = std::make_shared<Queue>();
         task_ = std::thread([this, queue = queue_] { send(*queue); });
     }
-    queue_->Push(std::move(batch));
-    return {};
+    queue_->Push(std::move(item));
 }
 
 common::Status BufferedLiveLogger::Close() {
@@ -84,8 +130,9 @@ common::Status BufferedLiveLogger::Close() {
 
 void BufferedLiveLogger::send(Queue& queue) {
     for (;;) {
-        std::optional<Batch> pending = queue.Pop();
-        if (!pending) return;
+        std::optional<Item> first = queue.Pop();
+        if (!first) return;
+        Batch pending = std::move(*first).Take();
         auto noted = Clock::now();
         for (;;) {
             auto deadline = noted + mergeWindow_;
@@ -93,17 +140,16 @@ void BufferedLiveLogger::send(Queue& queue) {
             auto taken = queue.TakeBefore(deadline);
             if (!taken || taken->empty()) break;  // the window ran out, or the queue is closed and empty
             for (auto& next : *taken) {
-                if (next.StepID == pending->StepID && pending->Value.size() + next.Value.size() <= kMaxMergedLines) {
-                    for (auto& line : next.Value) pending->Value.push_back(std::move(line));
-                    pending->Count += next.Count;
+                if (next.batch.StepID == pending.StepID && pending.Value.size() + next.Lines() <= kMaxMergedLines) {
+                    std::move(next).AppendTo(pending);
                 } else {
-                    (void)inner_->SendLog(std::move(*pending));
-                    pending = std::move(next);
+                    (void)inner_->SendLog(std::move(pending));
+                    pending = std::move(next).Take();
                     noted = Clock::now();
                 }
             }
         }
-        (void)inner_->SendLog(std::move(*pending));
+        (void)inner_->SendLog(std::move(pending));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/context.h"
 #include "common/strings.h"
+#include "joblog/live_lines.h"
 #include "joblog/results_service.h"
 
 namespace skerrow::joblog {
@@ -16,28 +17,6 @@ namespace {
 constexpr auto kBlockDeadline = std::chrono::seconds(300);
 constexpr auto kStepsUpdateDeadline = std::chrono::seconds(60);
 
-// The length of the time stamp prefix the log bridge writes before a line:
-// "2006-01-02T15:04:05.1234567Z ".
-constexpr std::size_t kTimeStampPrefix = 29;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the line begins with "dddd-dd-ddTdd:dd:dd?dddddddZ " (any byte
-// where the fraction's dot stands).
-bool hasTimeStampPrefix(std::string_view line) {
-    static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd?dddddddZ ";
-    if (line.size() < kPattern.size()) return false;
-    for (std::size_t i = 0; i < kPattern.size(); ++i) {
-        char p = kPattern[i];
-        if (p == 'd') {
-            if (!isDigit(line[i])) return false;
-        } else if (p != '?' && line[i] != p) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Appends the text with every "\r\n" and lone "\r" made "\n".
 void appendNormalized(std::string& out, std::string_view text) {
     for (auto end = text.find('\r'); end != std::string_view::npos; end = text.find('\r')) {
@@ -46,20 +25,6 @@ void appendNormalized(std::string& out, std::string_view text) {
         text.remove_prefix(end + (end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1));
     }
     out.append(text);
-}
-
-// The lines of the text (split at each line feed), each without the time
-// stamp prefix the log bridge writes.
-std::vector<std::string> liveLines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (;;) {
-        std::size_t end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (hasTimeStampPrefix(line)) line.remove_prefix(kTimeStampPrefix);
-        lines.emplace_back(line);
-        if (end == std::string_view::npos) return lines;
-        text.remove_prefix(end + 1);
-    }
 }
 
 }  // namespace
@@ -126,14 +91,10 @@ void JobLogger::log(std::string_view text) {
     appendToLogs("\n", current != nullptr);
     if (current == nullptr) return;
 
-    protocol::TimelineRecordFeedLinesWrapper batch;
-    batch.Value = liveLines(text);
-    batch.Count = static_cast<std::int64_t>(batch.Value.size());
-    batch.StepID = current->ID;
-    batch.StartLine = currentLine_;
-    currentLine_ += batch.Count;
-    currentJobLine_ += batch.Count;
-    if (Logger) (void)Logger->SendLog(std::move(batch));
+    auto count = CountLiveLines(text);
+    if (Logger) (void)Logger->SendText(current->ID, currentLine_, count, std::string(text));
+    currentLine_ += count;
+    currentJobLine_ += count;
 
     uploadBlock(*current, false);
     uploadJobBlob(false);

@@ -19,6 +19,9 @@ namespace skerrow::joblog {
 
 namespace {
 
+// The size up to which a buffer's memory grows as a string does.
+constexpr std::size_t kSmallLog = 64 * 1024;
+
 common::UniqueFd openUnnamedFile(const std::string& directory) {
     std::error_code ec;
     std::string dir = directory.empty() ? std::filesystem::temp_directory_path(ec).string() : directory;
@@ -58,6 +61,7 @@ LogBuffer& LogBuffer::operator=(LogBuffer&& other) noexcept {
     memoryLimit_ = other.memoryLimit_;
     fallbackLimit_ = other.fallbackLimit_;
     memory_ = std::move(other.memory_);
+    writing_ = std::move(other.writing_);  // settled: empty, with the memory of the last write
     noteSize_ = std::exchange(other.noteSize_, 0);
     dropped_ = std::exchange(other.dropped_, 0);
     file_ = std::move(other.file_);
@@ -67,6 +71,12 @@ LogBuffer& LogBuffer::operator=(LogBuffer&& other) noexcept {
 }
 
 void LogBuffer::Append(std::string_view text) {
+    // A log that outgrows a small buffer gets the room of a whole half at
+    // once: growing by doubling would copy it, and touch fresh pages, again
+    // and again.
+    if (memory_.size() + text.size() > memory_.capacity() && memory_.size() >= kSmallLog) {
+        memory_.reserve(std::max(memory_.size() + text.size(), memoryLimit_ / 2 + memoryLimit_ / 8));
+    }
     memory_.append(text);
     // Half the bound gathers while the other half is being written.
     if (memory_.size() > memoryLimit_ / 2 && !fileFailed_) spill();
@@ -95,8 +105,9 @@ void LogBuffer::spill() {
         fileFailed_ = true;
         return;
     }
-    writing_ = std::exchange(memory_, std::string());
-    memory_.reserve(memoryLimit_ / 2 + memoryLimit_ / 8);
+    // The two halves trade places: the text gathered is written, and the
+    // next text gathers in the memory of the last write, already paged in.
+    std::swap(writing_, memory_);
     writer_ = std::jthread([this, fd = file_.Get(), offset = static_cast<off_t>(fileSize_)] {
         written_ = writeAll(fd, writing_, offset);
     });
@@ -107,7 +118,7 @@ void LogBuffer::settle() const {
     writer_.join();
     if (written_) {
         fileSize_ += writing_.size();
-        writing_ = std::string();
+        writing_.clear();
         return;
     }
     // A full disk: keep the rest in memory.
@@ -163,6 +174,7 @@ void LogBuffer::Clear() {
     noteSize_ = 0;
     dropped_ = 0;
     memory_.shrink_to_fit();
+    writing_.shrink_to_fit();
     if (file_ && fileSize_ > 0) (void)::ftruncate(file_.Get(), 0);
     fileSize_ = 0;
     fileFailed_ = false;
