@@ -34,8 +34,7 @@ JobLogger::JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> job
     : JobRequest(std::move(jobRequest)),
       Connection(std::move(connection)),
       tempDirectory_(std::move(tempDirectory)),
-      jobBuffer_(tempDirectory_),
-      currentBuffer_(tempDirectory_) {}
+      jobBuffer_(tempDirectory_) {}
 
 std::size_t JobLogger::Write(std::string_view bytes) {
     std::lock_guard lock(loggersync_);
@@ -67,9 +66,9 @@ void JobLogger::Log(std::string_view text) {
 void JobLogger::appendToLogs(std::string_view text, bool current) {
     if (!IsResults) jobBuffer_.Append(text);
     if (ResultsConnection) resultsJobBuffer_.append(text);
-    if (!current) return;
-    if (!IsResults) currentBuffer_.Append(text);
-    if (ResultsConnection) resultsCurrentBuffer_.append(text);
+    // Text logged without a current record is no record's.
+    if (!current) currentStart_ = jobBuffer_.End();
+    if (current && ResultsConnection) resultsCurrentBuffer_.append(text);
 }
 
 void JobLogger::log(std::string_view text) {
@@ -117,7 +116,7 @@ protocol::TimelineRecord* JobLogger::MoveNextExt(bool startNext) {
     uploadBlock(*current, true);
 
     ++CurrentRecord;
-    currentBuffer_.Clear();
+    currentStart_ = jobBuffer_.End();
     resultsCurrentBuffer_.clear();
     currentLine_ = 0;
 
@@ -199,9 +198,11 @@ std::string JobLogger::planID() const { return JobRequest->Plan ? JobRequest->Pl
 
 namespace {
 
-// A log's upload, streamed from its buffer (memory and temporary file).
-protocol::RequestBody uploadBody(const std::shared_ptr<const LogBuffer>& buffer) {
-    return protocol::RequestBody::Stream([buffer] { return buffer->NewReader(); }, buffer->Size());
+// A log's upload, streamed from its buffer or slice (memory and temporary
+// file).
+template <class Text>
+protocol::RequestBody uploadBody(const std::shared_ptr<const Text>& text) {
+    return protocol::RequestBody::Stream([text] { return text->NewReader(); }, text->Size());
 }
 
 // The buffer's text, handed over; the buffer is left empty.
@@ -212,12 +213,12 @@ std::shared_ptr<const LogBuffer> takeBuffer(LogBuffer& buffer, const std::string
 }  // namespace
 
 void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
-    if (final && !IsResults && !currentBuffer_.Empty() && Connection) {
-        auto bytes = currentBuffer_.MemorySize();
+    if (final && !IsResults && jobBuffer_.End() > currentStart_ && Connection) {
+        auto slice = std::make_shared<const LogSlice>(jobBuffer_.Slice(currentStart_));
+        auto bytes = slice->MemorySize();
         calls_.Push(
-            [this, connection = Connection, recordID = record.ID, buffer = takeBuffer(currentBuffer_, tempDirectory_)] {
-                auto id = protocol::UploadLogFile(*connection, JobRequest->Timeline.ID, *JobRequest,
-                                                  uploadBody(buffer));
+            [this, connection = Connection, recordID = record.ID, slice] {
+                auto id = protocol::UploadLogFile(*connection, JobRequest->Timeline.ID, *JobRequest, uploadBody(slice));
                 if (id) setLogReference(recordID, *id);
             },
             "", bytes);
@@ -254,6 +255,7 @@ void JobLogger::uploadJobBlob(bool final) {
                 (void)sendTimeline(records);
             },
             "", bytes);
+        currentStart_ = 0;  // the job log starts anew
     }
     // Likewise a job that logged nothing sends no job log.
     bool hasLog = firstJobBlock_ || jobBlockSent_;
