@@ -65,7 +65,9 @@ std::string GhaFormatter::Format(const common::log::Entry& entry) {
     std::string out;
     if (quern::runner::IsRawOutput(entry)) {
         // A batch of a step's output: each line as if it came alone.
-        out.reserve(entry.message.size() + entry.message.size() / 8 + prefix.size());
+        // Room for every line's prefix: the text grows once.
+        auto lines = static_cast<std::size_t>(std::ranges::count(entry.message, '\n')) + 1;
+        out.reserve(entry.message.size() + lines * prefix.size());
         masker_->ForEachMaskedLine(entry.message, [&](std::string_view line) { appendLines(out, prefix, line); });
         return out;
     }

@@ -3,8 +3,8 @@
 // inner logger, merging the lines of one record that arrive within one merge
 // window into batches of at most kMaxMergedLines lines (a batch given larger
 // is sent as it is), so that a chatty step does not gather its whole output
-// in memory. Blocks of text are split into lines on the sending task, not
-// on the writer's.
+// in memory; a full batch goes out at once. Blocks of text are split into
+// lines on the sending task, not on the writer's.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "joblog/live_logger.h"
@@ -35,7 +36,8 @@ public:
     // first use. Never fails.
     common::Status SendLog(protocol::TimelineRecordFeedLinesWrapper batch) override;
     // Queues the block as SendLog queues a batch.
-    common::Status SendText(std::string stepID, std::int64_t startLine, std::int64_t count, std::string text) override;
+    common::Status SendText(std::string stepID, std::int64_t startLine, std::int64_t count,
+                            std::string_view text) override;
     // Waits until every queued batch has been handed to the inner logger,
     // ends the sending task and closes the inner logger (a feed ends with its
     // closing handshake); gives the inner logger's error. A later SendLog
@@ -45,7 +47,8 @@ public:
 private:
     struct Queue;
     struct Item;
-    void push(Item item);
+    // The queue, and its sending task started on first use; mutex_ held.
+    Queue& started();
     void send(Queue& queue);
 
     std::shared_ptr<LiveLogger> inner_;

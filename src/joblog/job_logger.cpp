@@ -91,7 +91,7 @@ void JobLogger::log(std::string_view text) {
     if (current == nullptr) return;
 
     auto count = CountLiveLines(text);
-    if (Logger) (void)Logger->SendText(current->ID, currentLine_, count, std::string(text));
+    if (Logger) (void)Logger->SendText(current->ID, currentLine_, count, text);
     currentLine_ += count;
     currentJobLine_ += count;
 

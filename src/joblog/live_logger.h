@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
@@ -21,7 +22,8 @@ public:
     // Sends the live lines of a block of log text (AppendLiveLines; count
     // is CountLiveLines(text)) as one batch of the record, its first line
     // numbered startLine. A buffering feed splits the text on its own task.
-    virtual common::Status SendText(std::string stepID, std::int64_t startLine, std::int64_t count, std::string text) {
+    virtual common::Status SendText(std::string stepID, std::int64_t startLine, std::int64_t count,
+                                    std::string_view text) {
         protocol::TimelineRecordFeedLinesWrapper batch;
         batch.Value.reserve(static_cast<std::size_t>(count));
         AppendLiveLines(batch.Value, text);

@@ -142,6 +142,32 @@ TEST(BufferedLiveLoggerTest, SendsWhatArrivedWithinTheWindowWhenItEnds) {
     EXPECT_EQ(inner->Batches().size(), 2u);
 }
 
+// A batch that cannot take more lines goes out at once, not at the end of
+// its window.
+TEST(BufferedLiveLoggerTest, AFullBatchGoesOutBeforeItsWindowEnds) {
+    auto inner = std::make_shared<WaitingLiveLogger>();
+    BufferedLiveLogger buffered(inner, std::chrono::hours(1));
+    auto lines = [](std::size_t count) {
+        std::string text(2 * count - 1, '\n');
+        for (std::size_t i = 0; i < text.size(); i += 2) text[i] = 'x';
+        return text;
+    };
+    EXPECT_TRUE(buffered.SendText("A", 1, 3000, lines(3000)));
+    EXPECT_TRUE(buffered.SendText("A", 3001, 3000, lines(3000)));  // does not fit: the first goes
+    ASSERT_TRUE(inner->WaitFor(1, std::chrono::seconds(30)));
+    EXPECT_TRUE(buffered.SendText("A", 6001, kMaxMergedLines, lines(kMaxMergedLines)));  // full: both go
+    ASSERT_TRUE(inner->WaitFor(3, std::chrono::seconds(30)));
+    auto sent = inner->Batches();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].StartLine, 1);
+    EXPECT_EQ(sent[0].Value.size(), 3000u);
+    EXPECT_EQ(sent[1].StartLine, 3001);
+    EXPECT_EQ(sent[2].StartLine, 6001);
+    EXPECT_EQ(sent[2].Value.size(), kMaxMergedLines);
+    EXPECT_EQ(sent[2].Value.front(), "x");
+    EXPECT_TRUE(buffered.Close());
+}
+
 // An inner logger that holds the sending task until released.
 class GateLiveLogger : public RecordingLiveLogger {
 public:
