@@ -49,8 +49,9 @@ struct BufferedLiveLogger::Item {
 
 // A bounded queue that can be closed: batches still queued are taken after
 // the close, then takers learn that it is over. The taker is woken only when
-// the queue stops being empty, fills up or closes, not for every batch: a
-// step printing many lines does not cost a thread switch per line.
+// the queue stops being empty, fills up, completes the taker's batch or
+// closes, not for every batch: a step printing many lines does not cost a
+// thread switch per line.
 struct BufferedLiveLogger::Queue {
     std::mutex mutex;
     std::condition_variable ready;    // for the taker
@@ -117,9 +118,9 @@ struct BufferedLiveLogger::Queue {
     // of its window) or is closed, or the deadline passes; then takes every
     // queued batch (none when the deadline passed on an empty queue).
     // Nothing taken after a closed queue ran empty.
-    std::optional<std::deque<Item>> TakeBefore(Clock::time_point deadline, std::size_t room) {
+    std::optional<std::deque<Item>> TakeBefore(Clock::time_point deadline, std::size_t roomLeft) {
         std::unique_lock lock(mutex);
-        this->room = room;
+        room = roomLeft;
         ready.wait_until(lock, deadline,
                          [&] { return batches.size() >= kLiveQueueCapacity || lines > room || closed; });
         if (closed && batches.empty()) return std::nullopt;
