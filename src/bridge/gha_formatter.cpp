@@ -1,5 +1,7 @@
 #include "bridge/gha_formatter.h"
 
+#include <algorithm>
+
 #include "common/strings.h"
 #include "common/time_format.h"
 #include "quern/runner/log/raw_output.h"
@@ -32,12 +34,20 @@ std::string_view trimLineEnds(std::string_view text) {
     return text;
 }
 
+// The position of the first carriage return or line feed of the text, or
+// npos. A plain scan: the lines are short, and find_first_of searches its
+// set of two once per byte.
+std::size_t findLineBreak(std::string_view text) {
+    auto found = std::ranges::find_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
+}
+
 // Appends the body as log lines: its line ends trimmed, each of its lines
 // (a carriage return breaks one too) after the prefix.
 void appendLines(std::string& out, std::string_view prefix, std::string_view body) {
     auto trimmed = trimLineEnds(body);
     out += prefix;
-    for (auto end = trimmed.find_first_of("\r\n"); end != std::string_view::npos; end = trimmed.find_first_of("\r\n")) {
+    for (auto end = findLineBreak(trimmed); end != std::string_view::npos; end = findLineBreak(trimmed)) {
         out += trimmed.substr(0, end);
         bool crlf = trimmed[end] == '\r' && end + 1 < trimmed.size() && trimmed[end + 1] == '\n';
         trimmed.remove_prefix(end + (crlf ? 2 : 1));
@@ -55,7 +65,9 @@ std::string GhaFormatter::Format(const common::log::Entry& entry) {
     std::string out;
     if (quern::runner::IsRawOutput(entry)) {
         // A batch of a step's output: each line as if it came alone.
-        out.reserve(entry.message.size() + entry.message.size() / 8 + prefix.size());
+        // Room for every line's prefix: the text grows once.
+        auto lines = static_cast<std::size_t>(std::ranges::count(entry.message, '\n')) + 1;
+        out.reserve(entry.message.size() + lines * prefix.size());
         masker_->ForEachMaskedLine(entry.message, [&](std::string_view line) { appendLines(out, prefix, line); });
         return out;
     }

@@ -7,6 +7,7 @@
 
 #include "common/context.h"
 #include "common/strings.h"
+#include "joblog/live_lines.h"
 #include "joblog/results_service.h"
 
 namespace skerrow::joblog {
@@ -15,28 +16,6 @@ namespace {
 
 constexpr auto kBlockDeadline = std::chrono::seconds(300);
 constexpr auto kStepsUpdateDeadline = std::chrono::seconds(60);
-
-// The length of the time stamp prefix the log bridge writes before a line:
-// "2006-01-02T15:04:05.1234567Z ".
-constexpr std::size_t kTimeStampPrefix = 29;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the line begins with "dddd-dd-ddTdd:dd:dd?dddddddZ " (any byte
-// where the fraction's dot stands).
-bool hasTimeStampPrefix(std::string_view line) {
-    static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd?dddddddZ ";
-    if (line.size() < kPattern.size()) return false;
-    for (std::size_t i = 0; i < kPattern.size(); ++i) {
-        char p = kPattern[i];
-        if (p == 'd') {
-            if (!isDigit(line[i])) return false;
-        } else if (p != '?' && line[i] != p) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Appends the text with every "\r\n" and lone "\r" made "\n".
 void appendNormalized(std::string& out, std::string_view text) {
@@ -48,20 +27,6 @@ void appendNormalized(std::string& out, std::string_view text) {
     out.append(text);
 }
 
-// The lines of the text (split at each line feed), each without the time
-// stamp prefix the log bridge writes.
-std::vector<std::string> liveLines(std::string_view text) {
-    std::vector<std::string> lines;
-    for (;;) {
-        std::size_t end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (hasTimeStampPrefix(line)) line.remove_prefix(kTimeStampPrefix);
-        lines.emplace_back(line);
-        if (end == std::string_view::npos) return lines;
-        text.remove_prefix(end + 1);
-    }
-}
-
 }  // namespace
 
 JobLogger::JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> jobRequest,
@@ -69,8 +34,7 @@ JobLogger::JobLogger(std::shared_ptr<const protocol::AgentJobRequestMessage> job
     : JobRequest(std::move(jobRequest)),
       Connection(std::move(connection)),
       tempDirectory_(std::move(tempDirectory)),
-      jobBuffer_(tempDirectory_),
-      currentBuffer_(tempDirectory_) {}
+      jobBuffer_(tempDirectory_) {}
 
 std::size_t JobLogger::Write(std::string_view bytes) {
     std::lock_guard lock(loggersync_);
@@ -102,9 +66,9 @@ void JobLogger::Log(std::string_view text) {
 void JobLogger::appendToLogs(std::string_view text, bool current) {
     if (!IsResults) jobBuffer_.Append(text);
     if (ResultsConnection) resultsJobBuffer_.append(text);
-    if (!current) return;
-    if (!IsResults) currentBuffer_.Append(text);
-    if (ResultsConnection) resultsCurrentBuffer_.append(text);
+    // Text logged without a current record is no record's.
+    if (!current) currentStart_ = jobBuffer_.End();
+    if (current && ResultsConnection) resultsCurrentBuffer_.append(text);
 }
 
 void JobLogger::log(std::string_view text) {
@@ -126,14 +90,10 @@ void JobLogger::log(std::string_view text) {
     appendToLogs("\n", current != nullptr);
     if (current == nullptr) return;
 
-    protocol::TimelineRecordFeedLinesWrapper batch;
-    batch.Value = liveLines(text);
-    batch.Count = static_cast<std::int64_t>(batch.Value.size());
-    batch.StepID = current->ID;
-    batch.StartLine = currentLine_;
-    currentLine_ += batch.Count;
-    currentJobLine_ += batch.Count;
-    if (Logger) (void)Logger->SendLog(std::move(batch));
+    auto count = CountLiveLines(text);
+    if (Logger) (void)Logger->SendText(current->ID, currentLine_, count, text);
+    currentLine_ += count;
+    currentJobLine_ += count;
 
     uploadBlock(*current, false);
     uploadJobBlob(false);
@@ -156,7 +116,7 @@ protocol::TimelineRecord* JobLogger::MoveNextExt(bool startNext) {
     uploadBlock(*current, true);
 
     ++CurrentRecord;
-    currentBuffer_.Clear();
+    currentStart_ = jobBuffer_.End();
     resultsCurrentBuffer_.clear();
     currentLine_ = 0;
 
@@ -238,9 +198,11 @@ std::string JobLogger::planID() const { return JobRequest->Plan ? JobRequest->Pl
 
 namespace {
 
-// A log's upload, streamed from its buffer (memory and temporary file).
-protocol::RequestBody uploadBody(const std::shared_ptr<const LogBuffer>& buffer) {
-    return protocol::RequestBody::Stream([buffer] { return buffer->NewReader(); }, buffer->Size());
+// A log's upload, streamed from its buffer or slice (memory and temporary
+// file).
+template <class Text>
+protocol::RequestBody uploadBody(const std::shared_ptr<const Text>& text) {
+    return protocol::RequestBody::Stream([text] { return text->NewReader(); }, text->Size());
 }
 
 // The buffer's text, handed over; the buffer is left empty.
@@ -251,12 +213,12 @@ std::shared_ptr<const LogBuffer> takeBuffer(LogBuffer& buffer, const std::string
 }  // namespace
 
 void JobLogger::uploadBlock(protocol::TimelineRecord& record, bool final) {
-    if (final && !IsResults && !currentBuffer_.Empty() && Connection) {
-        auto bytes = currentBuffer_.MemorySize();
+    if (final && !IsResults && jobBuffer_.End() > currentStart_ && Connection) {
+        auto slice = std::make_shared<const LogSlice>(jobBuffer_.Slice(currentStart_));
+        auto bytes = slice->MemorySize();
         calls_.Push(
-            [this, connection = Connection, recordID = record.ID, buffer = takeBuffer(currentBuffer_, tempDirectory_)] {
-                auto id = protocol::UploadLogFile(*connection, JobRequest->Timeline.ID, *JobRequest,
-                                                  uploadBody(buffer));
+            [this, connection = Connection, recordID = record.ID, slice] {
+                auto id = protocol::UploadLogFile(*connection, JobRequest->Timeline.ID, *JobRequest, uploadBody(slice));
                 if (id) setLogReference(recordID, *id);
             },
             "", bytes);
@@ -293,6 +255,7 @@ void JobLogger::uploadJobBlob(bool final) {
                 (void)sendTimeline(records);
             },
             "", bytes);
+        currentStart_ = 0;  // the job log starts anew
     }
     // Likewise a job that logged nothing sends no job log.
     bool hasLog = firstJobBlock_ || jobBlockSent_;

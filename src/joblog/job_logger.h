@@ -126,10 +126,11 @@ private:
     std::string tempDirectory_;
     std::int64_t currentLine_ = 0;
     std::int64_t currentJobLine_ = 0;
-    // The classic buffers: handed to the queue once, when the record or the
-    // job ends.
+    // The classic job log, handed to the queue when the job ends; the current
+    // record's log is its text from currentStart_ on, sliced off when the
+    // record ends.
     LogBuffer jobBuffer_;
-    LogBuffer currentBuffer_;
+    std::size_t currentStart_ = 0;
     std::string resultsJobBuffer_;
     std::string resultsCurrentBuffer_;
     bool firstBlock_ = false;

@@ -19,6 +19,13 @@ namespace skerrow::joblog {
 
 namespace {
 
+std::string droppedNote(std::size_t bytes) {
+    return fmt::format("[{} bytes of this log were dropped: it could not be written to disk]\n", bytes);
+}
+
+// The size up to which a buffer's memory grows as a string does.
+constexpr std::size_t kSmallLog = 64 * 1024;
+
 common::UniqueFd openUnnamedFile(const std::string& directory) {
     std::error_code ec;
     std::string dir = directory.empty() ? std::filesystem::temp_directory_path(ec).string() : directory;
@@ -58,8 +65,10 @@ LogBuffer& LogBuffer::operator=(LogBuffer&& other) noexcept {
     memoryLimit_ = other.memoryLimit_;
     fallbackLimit_ = other.fallbackLimit_;
     memory_ = std::move(other.memory_);
+    writing_ = std::move(other.writing_);  // settled: empty, with the memory of the last write
     noteSize_ = std::exchange(other.noteSize_, 0);
     dropped_ = std::exchange(other.dropped_, 0);
+    appended_ = std::exchange(other.appended_, 0);
     file_ = std::move(other.file_);
     fileSize_ = std::exchange(other.fileSize_, 0);
     fileFailed_ = std::exchange(other.fileFailed_, false);
@@ -67,7 +76,14 @@ LogBuffer& LogBuffer::operator=(LogBuffer&& other) noexcept {
 }
 
 void LogBuffer::Append(std::string_view text) {
+    // A log that outgrows a small buffer gets the room of a whole half at
+    // once: growing by doubling would copy it, and touch fresh pages, again
+    // and again.
+    if (memory_.size() + text.size() > memory_.capacity() && memory_.size() >= kSmallLog) {
+        memory_.reserve(std::max(memory_.size() + text.size(), memoryLimit_ / 2 + memoryLimit_ / 8));
+    }
     memory_.append(text);
+    appended_ += text.size();
     // Half the bound gathers while the other half is being written.
     if (memory_.size() > memoryLimit_ / 2 && !fileFailed_) spill();
     if (fileFailed_ && memory_.size() > fallbackLimit_) dropOldest();
@@ -81,7 +97,7 @@ void LogBuffer::dropOldest() const {
     auto feed = memory_.find('\n', cut == 0 ? 0 : cut - 1);
     cut = feed == std::string::npos ? memory_.size() : feed + 1;
     dropped_ += cut - noteSize_;
-    auto note = fmt::format("[{} bytes of this log were dropped: it could not be written to disk]\n", dropped_);
+    auto note = droppedNote(dropped_);
     memory_.replace(0, cut, note);
     noteSize_ = note.size();
 }
@@ -89,15 +105,18 @@ void LogBuffer::dropOldest() const {
 void LogBuffer::spill() {
     settle();
     if (fileFailed_) return;
-    if (!file_) file_ = openUnnamedFile(directory_);
+    if (!file_) {
+        if (auto fd = openUnnamedFile(directory_)) file_ = std::make_shared<const common::UniqueFd>(std::move(fd));
+    }
     if (!file_) {
         // No temporary directory: keep the rest in memory.
         fileFailed_ = true;
         return;
     }
-    writing_ = std::exchange(memory_, std::string());
-    memory_.reserve(memoryLimit_ / 2 + memoryLimit_ / 8);
-    writer_ = std::jthread([this, fd = file_.Get(), offset = static_cast<off_t>(fileSize_)] {
+    // The two halves trade places: the text gathered is written, and the
+    // next text gathers in the memory of the last write, already paged in.
+    std::swap(writing_, memory_);
+    writer_ = std::jthread([this, fd = file_->Get(), offset = static_cast<off_t>(fileSize_)] {
         written_ = writeAll(fd, writing_, offset);
     });
 }
@@ -107,11 +126,11 @@ void LogBuffer::settle() const {
     writer_.join();
     if (written_) {
         fileSize_ += writing_.size();
-        writing_ = std::string();
+        writing_.clear();
         return;
     }
     // A full disk: keep the rest in memory.
-    (void)::ftruncate(file_.Get(), static_cast<off_t>(fileSize_));
+    (void)::ftruncate(file_->Get(), static_cast<off_t>(fileSize_));
     fileFailed_ = true;
     memory_.insert(0, std::exchange(writing_, std::string()));
     if (memory_.size() > fallbackLimit_) dropOldest();
@@ -119,11 +138,12 @@ void LogBuffer::settle() const {
 
 namespace {
 
-// Reads the file's part of a buffer, then its memory's part.
+// Reads a part of the file (from fileBegin to fileSize), then the text in
+// memory.
 class LogBufferReader : public common::Reader {
 public:
-    LogBufferReader(int fd, std::size_t fileSize, std::string_view memory)
-        : fd_(fd), fileSize_(fileSize), memory_(memory) {}
+    LogBufferReader(int fd, std::size_t fileBegin, std::size_t fileSize, std::string_view memory)
+        : fd_(fd), fileSize_(fileSize), memory_(memory), offset_(fileBegin) {}
 
     common::Result<std::size_t> Read(std::span<char> buffer) override {
         if (offset_ < fileSize_) {
@@ -147,14 +167,40 @@ private:
     int fd_;
     std::size_t fileSize_;
     std::string_view memory_;
-    std::size_t offset_ = 0;
+    std::size_t offset_;
 };
 
 }  // namespace
 
 common::Result<std::unique_ptr<common::Reader>> LogBuffer::NewReader() const {
     settle();
-    return std::unique_ptr<common::Reader>(std::make_unique<LogBufferReader>(file_.Get(), fileSize_, memory_));
+    return std::unique_ptr<common::Reader>(std::make_unique<LogBufferReader>(file_ ? file_->Get() : -1, 0, fileSize_,
+                                                                             memory_));
+}
+
+LogSlice LogBuffer::Slice(std::size_t from) const {
+    settle();
+    LogSlice slice;
+    if (from < fileSize_) {
+        slice.file_ = file_;
+        slice.fileBegin_ = from;
+        slice.fileEnd_ = fileSize_;
+    }
+    // memory_ holds the note of dropped text, then the text from offset
+    // memoryBegin on.
+    auto memoryBegin = fileSize_ + dropped_;
+    auto begin = std::max(from, fileSize_);
+    if (begin < memoryBegin) {
+        slice.memory_ = droppedNote(memoryBegin - begin);
+        begin = memoryBegin;
+    }
+    slice.memory_.append(std::string_view(memory_).substr(std::min(noteSize_ + (begin - memoryBegin), memory_.size())));
+    return slice;
+}
+
+common::Result<std::unique_ptr<common::Reader>> LogSlice::NewReader() const {
+    return std::unique_ptr<common::Reader>(std::make_unique<LogBufferReader>(file_ ? file_->Get() : -1, fileBegin_,
+                                                                             fileEnd_, memory_));
 }
 
 void LogBuffer::Clear() {
@@ -163,7 +209,10 @@ void LogBuffer::Clear() {
     noteSize_ = 0;
     dropped_ = 0;
     memory_.shrink_to_fit();
-    if (file_ && fileSize_ > 0) (void)::ftruncate(file_.Get(), 0);
+    writing_.shrink_to_fit();
+    // Slices may still read the old file; the next spill makes a new one.
+    file_.reset();
+    appended_ = 0;
     fileSize_ = 0;
     fileFailed_ = false;
 }

@@ -52,7 +52,9 @@ common::Status WebsocketLivelogger::Connect() {
     return {};
 }
 
-common::Status WebsocketLivelogger::SendLog(protocol::TimelineRecordFeedLinesWrapper batch) {
+common::Status WebsocketLivelogger::SendLog(protocol::TimelineRecordFeedLinesWrapper batch) { return Send(batch); }
+
+common::Status WebsocketLivelogger::Send(const protocol::TimelineRecordFeedLinesWrapper& batch) {
     if (!conn_) return common::Fail("missing websocket connection");
     return conn_->WriteText(common::Context::Background(), common::json::Marshal(batch), kWriteTimeout);
 }

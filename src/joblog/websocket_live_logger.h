@@ -22,6 +22,8 @@ public:
     // ws(s), whatever the letter case of its scheme).
     common::Status Connect();
     common::Status SendLog(protocol::TimelineRecordFeedLinesWrapper batch) override;
+    // SendLog, the batch kept for a retry.
+    common::Status Send(const protocol::TimelineRecordFeedLinesWrapper& batch);
     // Says goodbye (1001, "Bye!") and forgets the connection.
     common::Status Close() override;
 

@@ -49,7 +49,8 @@ common::Status WebsocketLiveloggerWithFallback::SendLog(protocol::TimelineRecord
     // Only with ForceWebsock: no feed could be opened; the next batch tries again.
     if (!current_) return common::Fail(initError_);
 
-    auto sent = current_->SendLog(batch);
+    // Only the WebSocket feed is retried: it alone needs the batch again.
+    auto sent = websocket_ != nullptr ? websocket_->Send(batch) : current_->SendLog(std::move(batch));
     if (sent) return sent;
     if (Connection->Trace) fmt::print("Failed to send webconsole log {}\n", sent.error());
     if (websocket_ == nullptr) return sent;
@@ -63,7 +64,7 @@ common::Status WebsocketLiveloggerWithFallback::SendLog(protocol::TimelineRecord
         InitializeVssLogger();
         return current_->SendLog(std::move(batch));
     }
-    auto resent = websocket_->SendLog(batch);
+    auto resent = websocket_->Send(batch);
     if (resent || ForceWebsock) return resent;
     if (Connection->Trace) fmt::print("Failed to send webconsole log {}, fallback to vsslogger\n", resent.error());
     InitializeVssLogger();

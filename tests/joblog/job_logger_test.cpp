@@ -10,6 +10,8 @@
 #include <functional>
 #include <future>
 
+#include <fmt/format.h>
+
 #include "common/uuid.h"
 #include "joblog/recording_live_logger.h"
 #include "support/devservice_fixture.h"
@@ -197,11 +199,39 @@ TEST_F(JobLoggerTest, CursorAppendAndInsert) {
     EXPECT_EQ(logger_->CurrentJobLine(), jobLines);
     EXPECT_EQ(live_->Batches().size(), batches);
 
+    // A record appended then is current: its log begins after that text.
+    logger_->Append(record("late"));
+    logger_->Log("late");
+    EXPECT_EQ(logger_->MoveNextExt(false), nullptr);
+    logger_->Drain();
+    EXPECT_EQ(logOf(6), "late\n");
+
     logger_->Finish();
     ASSERT_TRUE(records.Value[0].Log);
-    EXPECT_EQ(logOf(0), "last words\nafter the end\n");
+    EXPECT_EQ(logOf(0), "last words\nafter the end\nlate\n");
     // Finish sent the timeline with the job record's log.
     EXPECT_FALSE(job().at("timelines").at(0).at("records").at(0).at("Log").is_null());
+}
+
+// A record's log is its part of the job log, also when that part has
+// moved to the job log's file.
+TEST_F(JobLoggerTest, LongStepLogsAreTheirPartOfTheJobLog) {
+    logger_->Append(record("long"));
+    logger_->Append(record("short"));
+    ASSERT_NE(logger_->MoveNext(), nullptr);
+    std::string longLog;
+    for (int i = 0; longLog.size() < 3 * 1024 * 1024; ++i) {
+        auto chunk = fmt::format("line {}\nline {}b\n", i, i);
+        logger_->Write(chunk);
+        longLog += chunk;
+    }
+    ASSERT_NE(logger_->MoveNext(), nullptr);
+    logger_->Log("short one");
+    EXPECT_EQ(logger_->MoveNextExt(false), nullptr);
+    logger_->Finish();
+    EXPECT_EQ(logOf(0), longLog + "short one\n");
+    EXPECT_EQ(logOf(1), longLog);
+    EXPECT_EQ(logOf(2), "short one\n");
 }
 
 TEST_F(JobLoggerTest, UpdateTriesBothPathsAndGivesTheErrors) {

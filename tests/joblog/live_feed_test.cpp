@@ -74,6 +74,34 @@ TEST(BufferedLiveLoggerTest, MergesLinesOfOneRecordWithinTheWindow) {
     }
 }
 
+// Blocks of text are split into lines on the sending task (time stamps
+// dropped, as the job logger's own split does) and merge with batches of the
+// same record; a block whose lines would pass the limit starts a batch.
+TEST(BufferedLiveLoggerTest, SplitsBlocksOfTextAndMergesThemWithBatches) {
+    auto inner = std::make_shared<RecordingLiveLogger>();
+    BufferedLiveLogger buffered(inner, std::chrono::hours(1));
+    const std::string block = "2024-05-01T12:00:00.1234560Z a\n2024-05-01T12:00:00.1234560Z b\nc";
+    EXPECT_TRUE(buffered.SendText("A", 1, CountLiveLines(block), block));
+    EXPECT_TRUE(buffered.SendLog(batch("A", 4, {"d"})));
+    EXPECT_TRUE(buffered.SendText("A", 5, 2, "e\n"));
+    std::string large;
+    for (std::size_t i = 0; i < kMaxMergedLines; ++i) large += "x\n";
+    large += "y";
+    EXPECT_TRUE(buffered.SendText("A", 7, CountLiveLines(large), large));
+    EXPECT_TRUE(buffered.Close());
+
+    auto sent = inner->Batches();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].StepID, "A");
+    EXPECT_EQ(sent[0].StartLine, 1);
+    EXPECT_EQ(sent[0].Value, (std::vector<std::string>{"a", "b", "c", "d", "e", ""}));
+    EXPECT_EQ(sent[0].Count, 6);
+    EXPECT_EQ(sent[1].StartLine, 7);
+    ASSERT_EQ(sent[1].Value.size(), kMaxMergedLines + 1);
+    EXPECT_EQ(sent[1].Value.back(), "y");
+    EXPECT_EQ(sent[1].Count, std::ssize(sent[1].Value));
+}
+
 // An inner logger that lets a test wait for the first batch it is given.
 class WaitingLiveLogger : public RecordingLiveLogger {
 public:
@@ -112,6 +140,32 @@ TEST(BufferedLiveLoggerTest, SendsWhatArrivedWithinTheWindowWhenItEnds) {
     }
     EXPECT_TRUE(buffered.Close());
     EXPECT_EQ(inner->Batches().size(), 2u);
+}
+
+// A batch that cannot take more lines goes out at once, not at the end of
+// its window.
+TEST(BufferedLiveLoggerTest, AFullBatchGoesOutBeforeItsWindowEnds) {
+    auto inner = std::make_shared<WaitingLiveLogger>();
+    BufferedLiveLogger buffered(inner, std::chrono::hours(1));
+    auto lines = [](std::size_t count) {
+        std::string text(2 * count - 1, '\n');
+        for (std::size_t i = 0; i < text.size(); i += 2) text[i] = 'x';
+        return text;
+    };
+    EXPECT_TRUE(buffered.SendText("A", 1, 3000, lines(3000)));
+    EXPECT_TRUE(buffered.SendText("A", 3001, 3000, lines(3000)));  // does not fit: the first goes
+    ASSERT_TRUE(inner->WaitFor(1, std::chrono::seconds(30)));
+    EXPECT_TRUE(buffered.SendText("A", 6001, kMaxMergedLines, lines(kMaxMergedLines)));  // full: both go
+    ASSERT_TRUE(inner->WaitFor(3, std::chrono::seconds(30)));
+    auto sent = inner->Batches();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].StartLine, 1);
+    EXPECT_EQ(sent[0].Value.size(), 3000u);
+    EXPECT_EQ(sent[1].StartLine, 3001);
+    EXPECT_EQ(sent[2].StartLine, 6001);
+    EXPECT_EQ(sent[2].Value.size(), kMaxMergedLines);
+    EXPECT_EQ(sent[2].Value.front(), "x");
+    EXPECT_TRUE(buffered.Close());
 }
 
 // An inner logger that holds the sending task until released.
