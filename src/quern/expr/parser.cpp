@@ -5,6 +5,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "quern/expr/lexer.h"
+#include "quern/expr/quick_parser.h"
 
 namespace quern::expr {
 
@@ -206,6 +207,11 @@ private:
 }  // namespace
 
 common::Result<Tree> Parse(std::string_view expression) {
+    if (auto tree = ParseCommonForms(expression)) return std::move(*tree);
+    return ParseAllForms(expression);
+}
+
+common::Result<Tree> ParseAllForms(std::string_view expression) {
     auto unexpected = [](const Token& token) {
         return Fail(common::Errorf("unexpected token {} at position {}", token.Raw, token.Index));
     };
