@@ -132,7 +132,13 @@ public:
                 texts.push_back(converted[i]);
             }
         }
-        auto text = Format(texts.front(), std::span(texts).subspan(1), evaluator.RemainingOutput());
+        // A literal format string comes split at parse time.
+        const auto* plan = args[0]->NodeType() == Node::Type::Value ? static_cast<const ValueNode&>(*args[0]).Plan
+                                                                    : nullptr;
+        auto rest = std::span(texts).subspan(1);
+        auto text = plan != nullptr && plan->ArgsNeeded <= rest.size()
+                        ? FormatPlanned(*plan, rest, evaluator.RemainingOutput())
+                        : Format(texts.front(), rest, evaluator.RemainingOutput());
         if (!text) return Fail(text.error());
         if (auto status = evaluator.ReserveOutput(text->AsString().size()); !status) return Fail(status.error());
         return text;

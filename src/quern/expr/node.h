@@ -14,6 +14,7 @@
 namespace quern::expr {
 
 class Node;
+struct FormatPlan;
 // A node of a tree, which owns it.
 using NodePtr = const Node*;
 
@@ -43,12 +44,18 @@ public:
     ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value, false), Kind(kind), Value(std::move(value)) {}
     // A name; the text lives as long as the node.
     ValueNode(TokenKind kind, std::string_view name);
+    // A string literal that is the format of a format() call, with its
+    // pieces (format.h), which live as long as the node.
+    ValueNode(expr::Value value, const FormatPlan& plan)
+        : Node(Type::Value, false), Kind(TokenKind::String), Value(std::move(value)), Plan(&plan) {}
 
     TokenKind Kind;
     expr::Value Value;      // literals
     std::string_view Name;  // names
     // Names: FoldHash of Name, for the lookups of every evaluation.
     std::size_t NameHash = 0;
+    // The split format string of a format() call; nullptr for the rest.
+    const FormatPlan* Plan = nullptr;
 };
 
 class FunctionNode final : public Node {

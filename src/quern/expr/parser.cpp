@@ -4,6 +4,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "quern/expr/format.h"
 #include "quern/expr/lexer.h"
 #include "quern/expr/quick_parser.h"
 
@@ -195,6 +196,7 @@ private:
             args[i] = operands_[function.StartPos + i].node;
         }
         operands_.resize(function.StartPos);
+        AttachFormatPlan(tree_, function.Raw, std::span<const Node*>(args, count));
         return pushNode(tree_.Add<FunctionNode>(function.Raw, std::span<const NodePtr>(args, count)), depth + 1);
     }
 

@@ -6,6 +6,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "quern/expr/byte_classes.h"
+#include "quern/expr/format.h"
 #include "quern/expr/lexer.h"
 #include "quern/expr/number.h"
 #include "quern/expr/parser.h"
@@ -207,14 +208,18 @@ private:
     // A single-quoted text, each doubled quote in it standing for one.
     bool string(Part& out) {
         const auto start = pos_++;
+        bool doubled = false;
         for (;;) {
             const auto quote = text_.find('\'', pos_);
             if (quote == std::string_view::npos) return false;
             pos_ = quote + 1;
             if (!at('\'')) break;
             ++pos_;
+            doubled = true;
         }
-        return literal(out, TokenKind::String, StringLiteralText(text_.substr(start, pos_ - start)));
+        const auto raw = text_.substr(start, pos_ - start);
+        return literal(out, TokenKind::String,
+                       doubled ? Value(StringLiteralText(raw)) : Value(raw.substr(1, raw.size() - 2)));
     }
 
     // The arguments of a call, from the "(" after the name.
@@ -242,6 +247,7 @@ private:
             pointers[i] = args[i].node;
             depth = std::max(depth, args[i].depth);
         }
+        AttachFormatPlan(tree_, name, std::span<const Node*>(pointers, args.size()));
         return keep(out, tree_.Add<FunctionNode>(name, std::span<const NodePtr>(pointers, args.size())), depth + 1,
                     true);
     }

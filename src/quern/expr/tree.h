@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory_resource>
 #include <new>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -41,6 +42,15 @@ public:
     // Room for count node pointers (the arguments of a call), as long as
     // the tree lives.
     const Node** AddPointers(std::size_t count);
+    // Room for count objects that need no destructor, made with their
+    // default constructors, as long as the tree lives.
+    template <class T>
+        requires std::is_trivially_destructible_v<T> std::span<T> AddArray(std::size_t count) {
+            if (count == 0) return {};
+            auto* room = static_cast<T*>(storage_->resource.allocate(count * sizeof(T), alignof(T)));
+            for (std::size_t i = 0; i < count; ++i) new (room + i) T();
+            return {room, count};
+        }
 
 private:
     // An object made in the tree whose destructor runs with the tree's.
