@@ -138,23 +138,22 @@ const FormatPlan* PlanFormat(Tree& tree, std::string_view format) {
 
 common::Result<Value> FormatPlanned(const FormatPlan& plan, std::span<const std::string_view> args,
                                     std::size_t maxSize) {
-    boost::container::small_vector<std::string_view, 16> pieces;
+    boost::container::small_vector<std::string_view, 16> pieces(plan.Pieces.size());
     std::size_t size = 0;
-    for (const auto& piece : plan.Pieces) {
-        auto text = piece.Arg == FormatPiece::kText ? piece.Text : args[piece.Arg];
-        if (text.size() > maxSize - size) return common::Fail(tooLongError(maxSize));
-        size += text.size();
-        pieces.push_back(text);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& piece = plan.Pieces[i];
+        pieces[i] = piece.Arg == FormatPiece::kText ? piece.Text : args[piece.Arg];
+        if (pieces[i].size() > maxSize - size) return common::Fail(tooLongError(maxSize));
+        size += pieces[i].size();
     }
     return join(pieces, size);
 }
 
-void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node*> args) {
+void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node* const> args) {
     if (args.empty() || !common::EqualFold(name, "format") || args[0]->NodeType() != Node::Type::Value) return;
     const auto& format = static_cast<const ValueNode&>(*args[0]);
     if (format.Kind != TokenKind::String) return;
-    if (const auto* plan = PlanFormat(tree, format.Value.AsString()))
-        args[0] = &tree.Add<ValueNode>(format.Value, *plan);
+    tree.Edit(format).Plan = PlanFormat(tree, format.Value.AsString());
 }
 
 }  // namespace quern::expr

@@ -46,9 +46,8 @@ common::Result<Value> FormatPlanned(const FormatPlan& plan, std::span<const std:
                                     std::size_t maxSize = std::numeric_limits<std::size_t>::max());
 
 // For a call named format (without regard to case) whose first argument is
-// a string literal with a valid format: replaces that argument with a copy
-// of the literal that carries its plan (ValueNode::Plan). Other calls stay
-// as they are.
-void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node*> args);
+// a string literal with a valid format: gives that literal its plan
+// (ValueNode::Plan). For the parsers, while they build tree.
+void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node* const> args);
 
 }  // namespace quern::expr

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -20,7 +21,7 @@ using NodePtr = const Node*;
 
 class Node {
 public:
-    enum class Type { Value, Function, Binary, Unary };
+    enum class Type : std::uint8_t { Value, Function, Binary, Unary };
 
     Type NodeType() const { return type_; }
     // Whether the node is a function call or has one below it.
@@ -44,10 +45,6 @@ public:
     ValueNode(TokenKind kind, expr::Value value) : Node(Type::Value, false), Kind(kind), Value(std::move(value)) {}
     // A name; the text lives as long as the node.
     ValueNode(TokenKind kind, std::string_view name);
-    // A string literal that is the format of a format() call, with its
-    // pieces (format.h), which live as long as the node.
-    ValueNode(expr::Value value, const FormatPlan& plan)
-        : Node(Type::Value, false), Kind(TokenKind::String), Value(std::move(value)), Plan(&plan) {}
 
     TokenKind Kind;
     expr::Value Value;      // literals

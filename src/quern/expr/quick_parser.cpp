@@ -247,7 +247,7 @@ private:
             pointers[i] = args[i].node;
             depth = std::max(depth, args[i].depth);
         }
-        AttachFormatPlan(tree_, name, std::span<const Node*>(pointers, args.size()));
+        AttachFormatPlan(tree_, name, std::span<const Node* const>(pointers, args.size()));
         return keep(out, tree_.Add<FunctionNode>(name, std::span<const NodePtr>(pointers, args.size())), depth + 1,
                     true);
     }
@@ -261,8 +261,7 @@ private:
 }  // namespace
 
 std::optional<Tree> ParseCommonForms(std::string_view expression) {
-    // Room for the text and the nodes of a typical expression of its length.
-    Tree tree(64 + expression.size() * 12);
+    Tree tree(ExpressionSizeHint(expression.size()));
     QuickParser parser(tree, tree.Keep(expression));  // names point into the tree's copy
     Part root;
     if (!parser.Parse(root)) return std::nullopt;

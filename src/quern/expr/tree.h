@@ -14,6 +14,10 @@
 
 namespace quern::expr {
 
+// A size hint for the tree of an expression of textSize bytes: room for its
+// text and the nodes of a typical expression of that length.
+constexpr std::size_t ExpressionSizeHint(std::size_t textSize) { return 128 + textSize * 16; }
+
 class Tree {
 public:
     // An empty tree (no root) whose first block holds about sizeHint bytes
@@ -36,6 +40,12 @@ public:
     template <class T, class... Args>
     const T& Add(Args&&... args) {
         return *make<T>(std::forward<Args>(args)...);
+    }
+    // A node of this tree to complete while the tree is being built, before
+    // anything else sees it.
+    template <class T>
+    T& Edit(const T& node) {
+        return const_cast<T&>(node);  // made non-const by make
     }
     // A copy of text that lives as long as the tree.
     std::string_view Keep(std::string_view text);
@@ -69,6 +79,7 @@ private:
     T* make(Args&&... args) {
         auto* object = new (storage_->resource.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
         if constexpr (!std::is_trivially_destructible_v<T>) {
+            if (!needsDestructor(*object)) return object;
             void* room = storage_->resource.allocate(sizeof(Cleanup), alignof(Cleanup));
             storage_->cleanups = new (room)
                 Cleanup{[](void* made) { static_cast<T*>(made)->~T(); }, object, storage_->cleanups};
@@ -76,6 +87,16 @@ private:
         return object;
     }
     void release();
+    // Whether the destructor of an object must run: not for the many value
+    // nodes whose value holds no memory (names, numbers, booleans, null).
+    template <class T>
+    static bool needsDestructor(const T&) {
+        return true;
+    }
+    static bool needsDestructor(const ValueNode& node) {
+        const auto kind = node.Value.Kind();
+        return kind == ValueKind::String || kind == ValueKind::Object || kind == ValueKind::Array;
+    }
 
     Storage* storage_;  // in the first block, which the tree allocates
     const Node* root_ = nullptr;

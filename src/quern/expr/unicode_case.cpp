@@ -1,6 +1,7 @@
 #include "quern/expr/unicode_case.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -186,8 +187,8 @@ bool UnicodeEqualFold(std::string_view a, std::string_view b) { return compareFo
 std::size_t FoldHash(std::string_view text) {
     // The folded code points as compareFolded sees them, as bytes: an ASCII
     // code point is its byte, any other three bytes of 0x80 and up. The
-    // bytes are mixed in eight at a time, and runs of eight ASCII bytes are
-    // folded together without decoding.
+    // bytes are mixed in eight at a time, and runs of up to eight ASCII
+    // bytes are folded together without decoding.
     constexpr std::uint64_t kOnes = 0x0101010101010101;
     constexpr std::uint64_t kHigh = 0x80 * kOnes;
     std::uint64_t hash = 0xcbf29ce484222325;
@@ -208,15 +209,31 @@ std::size_t FoldHash(std::string_view text) {
         ++length;
     };
     for (std::size_t i = 0; i < text.size();) {
-        if (filled == 0 && text.size() - i >= 8) {
-            std::uint64_t eight = 0;
-            std::memcpy(&eight, text.data() + i, 8);
-            if ((eight & kHigh) == 0) {
+        if (std::endian::native == std::endian::little && filled == 0) {
+            // Up to eight bytes at once, the first in the lowest byte as
+            // push puts it.
+            const std::size_t count = std::min<std::size_t>(8, text.size() - i);
+            std::uint64_t bytes = 0;
+            if (count == 8) {
+                std::memcpy(&bytes, text.data() + i, 8);
+            } else if (text.size() >= 8) {  // the last eight bytes, shifted
+                std::memcpy(&bytes, text.data() + text.size() - 8, 8);
+                bytes >>= 8 * (8 - count);
+            } else {  // built in a register: a short copy would stall the load
+                for (std::size_t k = count; k-- > 0;) bytes = bytes << 8 | static_cast<unsigned char>(text[i + k]);
+            }
+            if ((bytes & kHigh) == 0) {
                 // A..Z have the high bit of x + 0x3F and not of x + 0x25.
-                const std::uint64_t upper = (eight + 0x3F * kOnes) & ~(eight + 0x25 * kOnes) & kHigh;
-                mix(eight | (upper >> 2));
-                length += 8;
-                i += 8;
+                const std::uint64_t upper = (bytes + 0x3F * kOnes) & ~(bytes + 0x25 * kOnes) & kHigh;
+                bytes |= upper >> 2;
+                length += count;
+                i += count;
+                if (count == 8) {
+                    mix(bytes);
+                } else {
+                    word = bytes;  // the last bytes of the text
+                    filled = static_cast<unsigned>(count);
+                }
                 continue;
             }
         }
