@@ -40,7 +40,7 @@ common::Error tooLongError(std::size_t maxSize) {
 }
 
 // The value of the text of pieces joined, size bytes.
-Value join(std::span<const std::string_view> pieces, std::size_t size) {
+Value joinPieces(std::span<const std::string_view> pieces, std::size_t size) {
     char* out = nullptr;
     SharedText text(size, &out);
     for (auto piece : pieces) {
@@ -114,7 +114,7 @@ common::Result<Value> Format(std::string_view format, std::span<const std::strin
         return {};
     });
     if (!status) return common::Fail(status.error());
-    return join(pieces, size);
+    return joinPieces(pieces, size);
 }
 
 const FormatPlan* PlanFormat(Tree& tree, std::string_view format) {
@@ -146,7 +146,7 @@ common::Result<Value> FormatPlanned(const FormatPlan& plan, std::span<const std:
         if (pieces[i].size() > maxSize - size) return common::Fail(tooLongError(maxSize));
         size += pieces[i].size();
     }
-    return join(pieces, size);
+    return joinPieces(pieces, size);
 }
 
 void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node* const> args) {

@@ -55,12 +55,13 @@ public:
     // Room for count objects that need no destructor, made with their
     // default constructors, as long as the tree lives.
     template <class T>
-        requires std::is_trivially_destructible_v<T> std::span<T> AddArray(std::size_t count) {
-            if (count == 0) return {};
-            auto* room = static_cast<T*>(storage_->resource.allocate(count * sizeof(T), alignof(T)));
-            for (std::size_t i = 0; i < count; ++i) new (room + i) T();
-            return {room, count};
-        }
+    std::span<T> AddArray(std::size_t count) {
+        static_assert(std::is_trivially_destructible_v<T>, "the tree runs no destructors of arrays");
+        if (count == 0) return {};
+        auto* room = static_cast<T*>(storage_->resource.allocate(count * sizeof(T), alignof(T)));
+        for (std::size_t i = 0; i < count; ++i) new (room + i) T();
+        return {room, count};
+    }
 
 private:
     // An object made in the tree whose destructor runs with the tree's.
