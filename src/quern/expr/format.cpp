@@ -1,11 +1,14 @@
 // The placeholder formatter of format().
+#include "quern/expr/format.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 
 #include <boost/container/small_vector.hpp>
 
-#include "quern/expr/functions.h"
+#include "common/strings.h"
+#include "quern/expr/tree.h"
 
 namespace quern::expr {
 
@@ -32,15 +35,28 @@ private:
     bool searched_ = false;
 };
 
-// Calls emit with each piece of the formatted text in order; stops with the
-// first error, or when emit returns false (the text is too long).
-template <class Emit>
-common::Status forEachPiece(std::string_view format, std::span<const std::string_view> args, std::size_t maxSize,
-                            Emit emit) {
+common::Error tooLongError(std::size_t maxSize) {
+    return common::Errorf("formatted text exceeds the limit of {} bytes", maxSize);
+}
+
+// The value of the text of pieces joined, size bytes.
+Value joinPieces(std::span<const std::string_view> pieces, std::size_t size) {
+    char* out = nullptr;
+    SharedText text(size, &out);
+    for (auto piece : pieces) {
+        std::memcpy(out, piece.data(), piece.size());
+        out += piece.size();
+    }
+    return Value(std::move(text));
+}
+
+// Calls text with each piece of literal text of format and slot with each
+// argument index, in order; stops with the first error: the format's, or
+// what text (false: the text is too long) or slot gives.
+template <class Text, class Slot>
+common::Status forEachPiece(std::string_view format, std::size_t maxSize, Text text, Slot slot) {
     auto invalid = [&] { return common::Fail(common::Errorf("invalid format string: {}", format)); };
-    auto tooLong = [&] {
-        return common::Fail(common::Errorf("formatted text exceeds the limit of {} bytes", maxSize));
-    };
+    auto tooLong = [&] { return common::Fail(tooLongError(maxSize)); };
     NextOf nextOpen(format, '{');
     NextOf nextClose(format, '}');
     std::size_t pos = 0;
@@ -48,9 +64,9 @@ common::Status forEachPiece(std::string_view format, std::span<const std::string
         auto open = nextOpen.At(pos);
         auto close = nextClose.At(pos);
         if (open != std::string_view::npos && (close == std::string_view::npos || open < close)) {
-            if (!emit(format.substr(pos, open - pos))) return tooLong();
+            if (!text(format.substr(pos, open - pos))) return tooLong();
             if (open + 1 < format.size() && format[open + 1] == '{') {
-                if (!emit("{")) return tooLong();
+                if (!text("{")) return tooLong();
                 pos = open + 2;
                 continue;
             }
@@ -66,15 +82,14 @@ common::Status forEachPiece(std::string_view format, std::span<const std::string
             std::size_t index = 0;
             auto [ptr, ec] = std::from_chars(format.data() + open + 1, format.data() + digitsEnd, index);
             if (ec != std::errc()) return invalid();
-            if (index >= args.size()) return common::Fail(common::Errorf("argument index {} out of range", index));
-            if (!emit(args[index])) return tooLong();
+            if (auto status = slot(index); !status) return status;
             pos = end + 1;
         } else if (close == std::string_view::npos) {
-            if (!emit(format.substr(pos))) return tooLong();
+            if (!text(format.substr(pos))) return tooLong();
             break;
         } else {
             if (close + 1 >= format.size() || format[close + 1] != '}') return invalid();
-            if (!emit(format.substr(pos, close + 1 - pos))) return tooLong();
+            if (!text(format.substr(pos, close + 1 - pos))) return tooLong();
             pos = close + 2;
         }
     }
@@ -87,20 +102,58 @@ common::Result<Value> Format(std::string_view format, std::span<const std::strin
     // Collects the pieces, then writes them where the value keeps its text.
     boost::container::small_vector<std::string_view, 16> pieces;
     std::size_t size = 0;
-    auto status = forEachPiece(format, args, maxSize, [&](std::string_view piece) {
+    auto text = [&](std::string_view piece) {
         if (piece.size() > maxSize - size) return false;
         size += piece.size();
         if (!piece.empty()) pieces.push_back(piece);
         return true;
+    };
+    auto status = forEachPiece(format, maxSize, text, [&](std::size_t index) -> common::Status {
+        if (index >= args.size()) return common::Fail(common::Errorf("argument index {} out of range", index));
+        if (!text(args[index])) return common::Fail(tooLongError(maxSize));
+        return {};
     });
     if (!status) return common::Fail(status.error());
-    char* out = nullptr;
-    SharedText text(size, &out);
-    for (auto piece : pieces) {
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
+    return joinPieces(pieces, size);
+}
+
+const FormatPlan* PlanFormat(Tree& tree, std::string_view format) {
+    boost::container::small_vector<FormatPiece, 16> pieces;
+    std::size_t argsNeeded = 0;
+    auto text = [&](std::string_view piece) {
+        if (!piece.empty()) pieces.push_back({piece, FormatPiece::kText});
+        return true;
+    };
+    auto status = forEachPiece(format, std::numeric_limits<std::size_t>::max(), text,
+                               [&](std::size_t index) -> common::Status {
+                                   pieces.push_back({{}, index});
+                                   argsNeeded = std::max(argsNeeded, index + 1);
+                                   return {};
+                               });
+    if (!status) return nullptr;
+    auto kept = tree.AddArray<FormatPiece>(pieces.size());
+    std::ranges::copy(pieces, kept.begin());
+    return &tree.Add<FormatPlan>(FormatPlan{kept, argsNeeded});
+}
+
+common::Result<Value> FormatPlanned(const FormatPlan& plan, std::span<const std::string_view> args,
+                                    std::size_t maxSize) {
+    boost::container::small_vector<std::string_view, 16> pieces(plan.Pieces.size());
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto& piece = plan.Pieces[i];
+        pieces[i] = piece.Arg == FormatPiece::kText ? piece.Text : args[piece.Arg];
+        if (pieces[i].size() > maxSize - size) return common::Fail(tooLongError(maxSize));
+        size += pieces[i].size();
     }
-    return Value(std::move(text));
+    return joinPieces(pieces, size);
+}
+
+void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node* const> args) {
+    if (args.empty() || !common::EqualFold(name, "format") || args[0]->NodeType() != Node::Type::Value) return;
+    const auto& format = static_cast<const ValueNode&>(*args[0]);
+    if (format.Kind != TokenKind::String) return;
+    tree.Edit(format).Plan = PlanFormat(tree, format.Value.AsString());
 }
 
 }  // namespace quern::expr

@@ -121,18 +121,22 @@ public:
     Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
         ArgumentValues values;
         if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
-        // Texts are used as they are; other values are converted.
-        boost::container::small_vector<std::string, 4> converted(values.size());
-        boost::container::small_vector<std::string_view, 4> texts;
+        // Texts are used as they are; other values are converted, into room
+        // that does not move (texts point into it).
+        boost::container::small_vector<std::string_view, 4> texts(values.size());
+        boost::container::small_vector<std::string, 4> converted;
+        converted.reserve(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (values[i].Kind() == ValueKind::String) {
-                texts.push_back(values[i].AsString());
-            } else {
-                converted[i] = values[i].ConvertToString();
-                texts.push_back(converted[i]);
-            }
+            texts[i] = values[i].Kind() == ValueKind::String ? values[i].AsString()
+                                                             : converted.emplace_back(values[i].ConvertToString());
         }
-        auto text = Format(texts.front(), std::span(texts).subspan(1), evaluator.RemainingOutput());
+        // A literal format string comes split at parse time.
+        const auto* plan = args[0]->NodeType() == Node::Type::Value ? static_cast<const ValueNode&>(*args[0]).Plan
+                                                                    : nullptr;
+        auto rest = std::span(texts).subspan(1);
+        auto text = plan != nullptr && plan->ArgsNeeded <= rest.size()
+                        ? FormatPlanned(*plan, rest, evaluator.RemainingOutput())
+                        : Format(texts.front(), rest, evaluator.RemainingOutput());
         if (!text) return Fail(text.error());
         if (auto status = evaluator.ReserveOutput(text->AsString().size()); !status) return Fail(status.error());
         return text;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "quern/expr/byte_classes.h"
 #include "quern/expr/number.h"
 
 namespace quern::expr {
@@ -28,28 +29,10 @@ constexpr unsigned kAfterValue = kinds(Kind::EndGroup, Kind::EndParameters, Kind
 constexpr unsigned kBeforeAccess = kinds(Kind::EndGroup, Kind::EndParameters, Kind::EndIndex, Kind::Wildcard,
                                          Kind::PropertyName, Kind::NamedValue);
 
-// Whitespace: the Unicode spaces among the Latin-1 code points.
-constexpr bool isSpace(unsigned char c) {
-    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ' || c == 0x85 || c == 0xA0;
-}
-
-// A table of the bytes that are whitespace or in set.
-struct ByteSet {
-    bool has[256] = {};
-    constexpr explicit ByteSet(std::string_view set) {
-        for (unsigned c = 0; c < 256; ++c) has[c] = isSpace(static_cast<unsigned char>(c));
-        for (char c : set) has[static_cast<unsigned char>(c)] = true;
-    }
-    constexpr bool operator()(char c) const { return has[static_cast<unsigned char>(c)]; }
-};
-
-constexpr ByteSet endsNumber("!&(),<=>[]|");
-constexpr ByteSet endsKeyword("()[],.!<>=&|*");
-
 }  // namespace
 
 std::optional<Token> Lexer::Next() {
-    while (index_ < expr_.size() && isSpace(static_cast<unsigned char>(expr_[index_]))) ++index_;
+    while (index_ < expr_.size() && IsExpressionSpace(static_cast<unsigned char>(expr_[index_]))) ++index_;
     if (index_ >= expr_.size()) return std::nullopt;
     char c = expr_[index_];
     auto single = [&](Kind kind) {
@@ -160,7 +143,7 @@ Token Lexer::readString() {
 
 Token Lexer::readNumber() {
     auto start = index_;
-    while (index_ < expr_.size() && !endsNumber(expr_[index_])) ++index_;
+    while (index_ < expr_.size() && !kEndsNumber(expr_[index_])) ++index_;
     auto raw = expr_.substr(start, index_ - start);
     auto number = ParseNumber(raw);
     if (!number) return Token{Kind::Unexpected, raw, 0, index_};
@@ -169,7 +152,7 @@ Token Lexer::readNumber() {
 
 Token Lexer::readKeyword() {
     auto start = index_;
-    while (index_ < expr_.size() && !endsKeyword(expr_[index_])) ++index_;
+    while (index_ < expr_.size() && !kEndsWord(expr_[index_])) ++index_;
     auto word = expr_.substr(start, index_ - start);
     if (last_ == Kind::Dereference) return createToken(Kind::PropertyName, word);
     switch (word.size()) {  // the keywords, without comparing every word with each

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -14,12 +15,13 @@
 namespace quern::expr {
 
 class Node;
+struct FormatPlan;
 // A node of a tree, which owns it.
 using NodePtr = const Node*;
 
 class Node {
 public:
-    enum class Type { Value, Function, Binary, Unary };
+    enum class Type : std::uint8_t { Value, Function, Binary, Unary };
 
     Type NodeType() const { return type_; }
     // Whether the node is a function call or has one below it.
@@ -49,6 +51,8 @@ public:
     std::string_view Name;  // names
     // Names: FoldHash of Name, for the lookups of every evaluation.
     std::size_t NameHash = 0;
+    // The split format string of a format() call; nullptr for the rest.
+    const FormatPlan* Plan = nullptr;
 };
 
 class FunctionNode final : public Node {

@@ -4,7 +4,9 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "quern/expr/format.h"
 #include "quern/expr/lexer.h"
+#include "quern/expr/quick_parser.h"
 
 namespace quern::expr {
 
@@ -194,6 +196,7 @@ private:
             args[i] = operands_[function.StartPos + i].node;
         }
         operands_.resize(function.StartPos);
+        AttachFormatPlan(tree_, function.Raw, std::span<const Node* const>(args, count));
         return pushNode(tree_.Add<FunctionNode>(function.Raw, std::span<const NodePtr>(args, count)), depth + 1);
     }
 
@@ -206,11 +209,15 @@ private:
 }  // namespace
 
 common::Result<Tree> Parse(std::string_view expression) {
+    if (auto tree = ParseCommonForms(expression)) return std::move(*tree);
+    return ParseAllForms(expression);
+}
+
+common::Result<Tree> ParseAllForms(std::string_view expression) {
     auto unexpected = [](const Token& token) {
         return Fail(common::Errorf("unexpected token {} at position {}", token.Raw, token.Index));
     };
-    // Room for the text and the nodes of a typical expression of its length.
-    Tree tree(64 + expression.size() * 12);
+    Tree tree(ExpressionSizeHint(expression.size()));
     Lexer lexer(tree.Keep(expression));  // names point into the tree's copy
     Parser parser(tree);
     bool any = false;

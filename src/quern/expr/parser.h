@@ -1,5 +1,7 @@
-// The parser of the expression language: an operator-precedence
-// (shunting-yard) parser over the lexer's tokens.
+// The parser of the expression language. The common forms go through the
+// quick parser (quick_parser.h); the rest, and every error, through an
+// operator-precedence (shunting-yard) parser over the lexer's tokens, whose
+// outcome defines the language.
 #pragma once
 
 #include <cstddef>
@@ -19,5 +21,9 @@ inline constexpr std::size_t kMaxExpressionDepth = 1000;
 // %d", "mismatched parentheses" (also for brackets left open), "insufficient
 // operands", "expected function token", "invalid expression".
 common::Result<Tree> Parse(std::string_view expression);
+
+// Parse by the operator-precedence parser alone: the reference the quick
+// parser is held to.
+common::Result<Tree> ParseAllForms(std::string_view expression);
 
 }  // namespace quern::expr

@@ -2,11 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace quern::expr {
 
-enum class TokenKind {
+enum class TokenKind : std::uint8_t {
     StartGroup,       // "(" that does not follow a function name
     StartIndex,       // "["
     EndGroup,         // ")" closing a group

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory_resource>
 #include <new>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -12,6 +13,10 @@
 #include "quern/expr/node.h"
 
 namespace quern::expr {
+
+// A size hint for the tree of an expression of textSize bytes: room for its
+// text and the nodes of a typical expression of that length.
+constexpr std::size_t ExpressionSizeHint(std::size_t textSize) { return 128 + textSize * 16; }
 
 class Tree {
 public:
@@ -36,11 +41,27 @@ public:
     const T& Add(Args&&... args) {
         return *make<T>(std::forward<Args>(args)...);
     }
+    // A node of this tree to complete while the tree is being built, before
+    // anything else sees it.
+    template <class T>
+    T& Edit(const T& node) {
+        return const_cast<T&>(node);  // made non-const by make
+    }
     // A copy of text that lives as long as the tree.
     std::string_view Keep(std::string_view text);
     // Room for count node pointers (the arguments of a call), as long as
     // the tree lives.
     const Node** AddPointers(std::size_t count);
+    // Room for count objects that need no destructor, made with their
+    // default constructors, as long as the tree lives.
+    template <class T>
+    std::span<T> AddArray(std::size_t count) {
+        static_assert(std::is_trivially_destructible_v<T>, "the tree runs no destructors of arrays");
+        if (count == 0) return {};
+        auto* room = static_cast<T*>(storage_->resource.allocate(count * sizeof(T), alignof(T)));
+        for (std::size_t i = 0; i < count; ++i) new (room + i) T();
+        return {room, count};
+    }
 
 private:
     // An object made in the tree whose destructor runs with the tree's.
@@ -59,6 +80,7 @@ private:
     T* make(Args&&... args) {
         auto* object = new (storage_->resource.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
         if constexpr (!std::is_trivially_destructible_v<T>) {
+            if (!needsDestructor(*object)) return object;
             void* room = storage_->resource.allocate(sizeof(Cleanup), alignof(Cleanup));
             storage_->cleanups = new (room)
                 Cleanup{[](void* made) { static_cast<T*>(made)->~T(); }, object, storage_->cleanups};
@@ -66,6 +88,16 @@ private:
         return object;
     }
     void release();
+    // Whether the destructor of an object must run: not for the many value
+    // nodes whose value holds no memory (names, numbers, booleans, null).
+    template <class T>
+    static bool needsDestructor(const T&) {
+        return true;
+    }
+    static bool needsDestructor(const ValueNode& node) {
+        const auto kind = node.Value.Kind();
+        return kind == ValueKind::String || kind == ValueKind::Object || kind == ValueKind::Array;
+    }
 
     Storage* storage_;  // in the first block, which the tree allocates
     const Node* root_ = nullptr;

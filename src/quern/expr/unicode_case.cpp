@@ -1,7 +1,9 @@
 #include "quern/expr/unicode_case.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "common/utf8.h"
@@ -183,9 +185,58 @@ bool isFinalSigma(std::string_view text, std::size_t start, std::size_t end) {
 bool UnicodeEqualFold(std::string_view a, std::string_view b) { return compareFolded(a, b) == 0; }
 
 std::size_t FoldHash(std::string_view text) {
-    // FNV-1a over the folded code points, as compareFolded sees them.
+    // The folded code points as compareFolded sees them, as bytes: an ASCII
+    // code point is its byte, any other three bytes of 0x80 and up. The
+    // bytes are mixed in eight at a time, and runs of up to eight ASCII
+    // bytes are folded together without decoding.
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHigh = 0x80 * kOnes;
     std::uint64_t hash = 0xcbf29ce484222325;
+    std::uint64_t word = 0;
+    unsigned filled = 0;  // bytes in word
+    std::uint64_t length = 0;
+    auto mix = [&](std::uint64_t bytes) {
+        hash = (hash ^ bytes) * 0x9e3779b97f4a7c15;
+        hash ^= hash >> 32;
+    };
+    auto push = [&](std::uint32_t byte) {
+        word |= static_cast<std::uint64_t>(byte) << (8 * filled);
+        if (++filled == 8) {
+            mix(word);
+            word = 0;
+            filled = 0;
+        }
+        ++length;
+    };
     for (std::size_t i = 0; i < text.size();) {
+        if (std::endian::native == std::endian::little && filled == 0) {
+            // Up to eight bytes at once, the first in the lowest byte as
+            // push puts it.
+            const std::size_t count = std::min<std::size_t>(8, text.size() - i);
+            std::uint64_t bytes = 0;
+            if (count == 8) {
+                std::memcpy(&bytes, text.data() + i, 8);
+            } else if (text.size() >= 8) {  // the last eight bytes, shifted
+                std::memcpy(&bytes, text.data() + text.size() - 8, 8);
+                bytes >>= 8 * (8 - count);
+            } else {  // built in a register: a short copy would stall the load
+                for (std::size_t k = count; k-- > 0;) bytes = bytes << 8 | static_cast<unsigned char>(text[i + k]);
+            }
+            if ((bytes & kHigh) == 0) {
+                // A..Z have the high bit of x + 0x3F and not of x + 0x25.
+                const std::uint64_t upper = (bytes + 0x3F * kOnes) & ~(bytes + 0x25 * kOnes) & kHigh;
+                bytes |= upper >> 2;
+                length += count;
+                i += count;
+                if (count == 8) {
+                    mix(bytes);
+                } else {
+                    word = bytes;  // the last bytes of the text
+                    filled = static_cast<unsigned>(count);
+                }
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(text[i]);
         std::uint32_t code = 0;
         if (c < 0x80) {
@@ -196,8 +247,17 @@ std::size_t FoldHash(std::string_view text) {
             code = fold(rune.code);
             i += rune.length;
         }
-        hash = (hash ^ code) * 0x100000001b3;
+        if (code < 0x80) {
+            push(code);
+        } else {
+            push(0x80 | (code >> 14));
+            push(0x80 | ((code >> 7) & 0x7F));
+            push(0x80 | (code & 0x7F));
+        }
     }
+    mix(word ^ (length << 56));
+    hash *= 0xff51afd7ed558ccd;
+    hash ^= hash >> 33;
     return static_cast<std::size_t>(hash);
 }
 

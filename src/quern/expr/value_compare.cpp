@@ -76,7 +76,8 @@ bool equalSameKind(const Value& left, const Value& right) {
     case ValueKind::Null: return true;
     case ValueKind::Boolean: return left.AsBool() == right.AsBool();
     case ValueKind::Number: return left.AsNumber() == right.AsNumber();
-    case ValueKind::String: return CompareIgnoreCase(left.AsString(), right.AsString()) == 0;
+    case ValueKind::String:
+        return left.AsString() == right.AsString() || CompareIgnoreCase(left.AsString(), right.AsString()) == 0;
     default: return false;
     }
 }

@@ -98,6 +98,33 @@ TEST(FunctionsTest, Format) {
     });
 }
 
+// A literal format string is split when the expression is parsed; the same
+// string computed at evaluation is split then. Both give the same text or
+// the same error, escaped braces, unused and repeated slots, missing
+// arguments and bad strings alike.
+TEST(FunctionsTest, LiteralAndComputedFormatStringsAgree) {
+    const std::string_view formats[] = {
+        "{0}-{1}", "{{{0}}}", "}}{{", "{1}{{{0}}}}}", "{0:x}{0}", "plain", "",          "{1}",     "{0}{5}{",
+        "{0}{",    "{",       "}",    "a}b",          "{0x}",     "{ 0}",  "{1}{0}{1}", "x{{0}}y",
+    };
+    for (auto format : formats) {
+        for (std::string_view args : {"", ", 'a'", ", 'a', 2"}) {
+            const std::string literal = "format('" + std::string(format) + "'" + std::string(args) + ")";
+            const std::string computed = "format(format('{0}', '" + std::string(format) + "')" + std::string(args) +
+                                         ")";
+            const std::string upper = "FORMAT('" + std::string(format) + "'" + std::string(args) + ")";
+            EXPECT_EQ(testing::EvalShow(literal), testing::EvalShow(computed)) << literal;
+            EXPECT_EQ(testing::EvalShow(upper), testing::EvalShow(computed)) << upper;
+        }
+    }
+    ExpectEvalCases({
+        {"format('{1}{{{0}}}}}', 'a', 'b')", R"(String "b{a}}")"},
+        {"format('{0}{5}{', 'a')", "error: argument index 5 out of range"},
+        {"format('{0}{', 'a')", "error: invalid format string: {0}{"},
+        {"format('{1}{0}{1}', github.ref, matrix.os)", R"(String "linuxrefs/heads/mainlinux")"},
+    });
+}
+
 TEST(FunctionsTest, Join) {
     ExpectEvalCases({
         {"join(fromJSON('[1,true,null]'))", R"(String "1,true,")"},

@@ -28,6 +28,15 @@ TEST(UnicodeCaseTest, EqualFold) {
         {"\xFF", "\xFF", true},
         {"\xFF", "\xFE", false},  // bad bytes match only themselves
         {"\xC3", "\xC3\x84", false},
+        // Long names, ASCII runs placed differently by a sign of more bytes.
+        {"STEPS.OUTPUTS.\xE2\x84\xAA"
+         "ELVIN_VALUE_NAME",
+         "steps.outputs.kelvin_value_name", true},
+        {"\xC5\xBF"
+         "ecret_name_long_enough",
+         "SECRET_NAME_LONG_ENOUGH", true},
+        {"an_ascii_name_of_some_length", "AN_ASCII_NAME_OF_SOME_LENGTH", true},
+        {"an_ascii_name_of_some_length", "an_ascii_name_of_some_lengtH_", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(UnicodeEqualFold(c.a, c.b), c.want) << c.a << " " << c.b;
