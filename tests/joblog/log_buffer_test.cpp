@@ -11,24 +11,11 @@
 namespace skerrow::joblog {
 namespace {
 
-// The whole text, read through a reader in small pieces (across the file's
-// end and into memory).
-std::string text(const LogBuffer& buffer) {
-    auto reader = buffer.NewReader();
-    EXPECT_TRUE(reader);
-    std::string out;
-    char piece[5];
-    for (;;) {
-        auto n = (*reader)->Read(piece);
-        EXPECT_TRUE(n);
-        if (!n || *n == 0) return out;
-        out.append(piece, *n);
-    }
-}
-
-// The whole text of a slice, read the same way.
-std::string text(const LogSlice& slice) {
-    auto reader = slice.NewReader();
+// The whole text of a buffer or a slice, read through a reader in small
+// pieces (across the file's end and into memory).
+template <class Text>
+std::string text(const Text& source) {
+    auto reader = source.NewReader();
     EXPECT_TRUE(reader);
     std::string out;
     char piece[5];
