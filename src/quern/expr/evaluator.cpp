@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/strings.h"
 #include "quern/expr/parser.h"
 
 namespace quern::expr {
@@ -176,7 +177,11 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
 const Function* Evaluator::findFunction(const FunctionNode& call) const {
     for (const auto& function : functionIndex_) {
         if (function.Hash != call.NameHash) continue;
-        if (function.Name == call.Name || UnicodeEqualFold(function.Name, call.Name)) return function.Callee;
+        // Names are ASCII nearly always ("fromJSON" for "fromjson"): that
+        // comparison first, the full case folding only when it fails.
+        if (common::EqualFold(function.Name, call.Name) || UnicodeEqualFold(function.Name, call.Name)) {
+            return function.Callee;
+        }
     }
     return nullptr;
 }
