@@ -4,6 +4,7 @@
 // data), with the contexts unchanged and with a step output set between
 // evaluations.
 #include <benchmark/benchmark.h>
+#include <boost/json/value.hpp>
 
 #include <string>
 

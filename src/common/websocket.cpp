@@ -4,21 +4,18 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/url/parse.hpp>
-#include <openssl/ssl.h>
 
 #include "common/strings.h"
+#include "common/websocket_stream.h"
 
 namespace common::websocket {
 
@@ -27,19 +24,13 @@ namespace beast = boost::beast;
 namespace ssl = net::ssl;
 using net::ip::tcp;
 
-using PlainStream = beast::websocket::stream<beast::tcp_stream>;
-using TLSStream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
 struct Conn::Impl {
     net::io_context ioc;
     std::optional<ssl::context> tls;
-    std::variant<std::monostate, PlainStream, TLSStream> stream;
+    std::unique_ptr<Stream> stream;
     bool broken = false;
 
-    beast::tcp_stream& socket() {
-        if (auto* plain = std::get_if<PlainStream>(&stream)) return plain->next_layer();
-        return beast::get_lowest_layer(std::get<TLSStream>(stream));
-    }
+    beast::tcp_stream& socket() { return stream->Socket(); }
 
     // Runs one asynchronous operation started by start(handler) to its end,
     // within timeout and until ctx ends; gives its error. A timeout or a
@@ -124,20 +115,12 @@ std::string hostHeader(const Target& target) {
     return defaultPort ? host : host + ":" + target.port;
 }
 
-template <class Stream>
-void prepare(Stream& ws, const http::Headers& headers) {
-    ws.set_option(beast::websocket::stream_base::decorator([headers](beast::websocket::request_type& request) {
-        for (const auto& [name, value] : headers) request.set(name, value);
-    }));
-    ws.text(true);
-}
-
 }  // namespace
 
 Conn::Conn(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Conn::~Conn() {
-    if (!impl_ || std::holds_alternative<std::monostate>(impl_->stream)) return;
+    if (!impl_ || !impl_->stream) return;
     beast::error_code ignored;
     impl_->socket().socket().close(ignored);
 }
@@ -163,12 +146,11 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ur
             impl->tls->set_verify_mode(ssl::verify_peer);
             impl->tls->set_verify_callback(ssl::host_name_verification(target->host));
         }
-        auto& ws = impl->stream.emplace<TLSStream>(impl->ioc, *impl->tls);
-        if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), target->host.c_str())) {
-            return Fail("websocket: cannot set the TLS server name");
-        }
+        auto stream = MakeTLSStream(impl->ioc, *impl->tls, target->host);
+        if (!stream) return Fail(stream.error());
+        impl->stream = std::move(*stream);
     } else {
-        impl->stream.emplace<PlainStream>(impl->ioc);
+        impl->stream = MakePlainStream(impl->ioc);
     }
 
     tcp::resolver resolver(impl->ioc);
@@ -191,58 +173,33 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ur
     });
     if (!connected) return Fail(connected.error());
 
-    std::string host = hostHeader(*target);
-    Status upgraded;
-    if (auto* ws = std::get_if<TLSStream>(&impl->stream)) {
-        auto shaken = impl->run(ctx, remaining(), "TLS handshake", [&](auto handler) {
-            ws->next_layer().async_handshake(ssl::stream_base::client, handler);
-        });
+    if (target->secure) {
+        auto shaken = impl->run(ctx, remaining(), "TLS handshake",
+                                [&](auto handler) { impl->stream->AsyncTLSHandshake(handler); });
         if (!shaken) return Fail(shaken.error());
-        prepare(*ws, options.Header);
-        upgraded = impl->run(ctx, remaining(), "handshake",
-                             [&](auto handler) { ws->async_handshake(host, target->resource, handler); });
-    } else {
-        auto& plain = std::get<PlainStream>(impl->stream);
-        prepare(plain, options.Header);
-        upgraded = impl->run(ctx, remaining(), "handshake",
-                             [&](auto handler) { plain.async_handshake(host, target->resource, handler); });
     }
+    const std::string host = hostHeader(*target);
+    auto upgraded = impl->run(ctx, remaining(), "handshake", [&](auto handler) {
+        impl->stream->AsyncHandshake(host, target->resource, options.Header, handler);
+    });
     if (!upgraded) return Fail(upgraded.error());
     return std::unique_ptr<Conn>(new Conn(std::move(impl)));
 }
 
 Status Conn::WriteText(const Context& ctx, std::string_view message, std::chrono::milliseconds timeout) {
     if (impl_->broken) return Fail("websocket: connection is broken");
-    return std::visit(
-        [&](auto& ws) -> Status {
-            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
-                return Fail("websocket: not connected");
-            } else {
-                return impl_->run(ctx, timeout, "write", [&](auto handler) {
-                    ws.async_write(net::buffer(message.data(), message.size()), handler);
-                });
-            }
-        },
-        impl_->stream);
+    if (!impl_->stream) return Fail("websocket: not connected");
+    return impl_->run(ctx, timeout, "write", [&](auto handler) { impl_->stream->AsyncWrite(message, handler); });
 }
 
 Status Conn::Close(const Context& ctx, std::uint16_t code, std::string_view reason, std::chrono::milliseconds timeout) {
     Status closed;
-    if (!impl_->broken) {
-        closed = std::visit(
-            [&](auto& ws) -> Status {
-                if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, std::monostate>) {
-                    return {};
-                } else {
-                    beast::websocket::close_reason why(static_cast<beast::websocket::close_code>(code),
-                                                       beast::string_view(reason.data(), reason.size()));
-                    return impl_->run(ctx, timeout, "close", [&](auto handler) { ws.async_close(why, handler); });
-                }
-            },
-            impl_->stream);
+    if (!impl_->broken && impl_->stream) {
+        closed = impl_->run(ctx, timeout, "close",
+                            [&](auto handler) { impl_->stream->AsyncClose(code, reason, handler); });
     }
     impl_->broken = true;
-    if (!std::holds_alternative<std::monostate>(impl_->stream)) {
+    if (impl_->stream) {
         beast::error_code ignored;
         impl_->socket().socket().close(ignored);
     }

@@ -37,8 +37,8 @@ const boost::json::value* nestedMapLookup(const boost::json::object& map,
 
 void GithubContext::SetBaseAndHeadRef() {
     if (EventName != "pull_request" && EventName != "pull_request_target") return;
-    if (BaseRef.empty()) BaseRef = eventText(Event, {"pull_request", "base", "ref"});
-    if (HeadRef.empty()) HeadRef = eventText(Event, {"pull_request", "head", "ref"});
+    if (BaseRef.empty()) BaseRef = eventText(Event.Object(), {"pull_request", "base", "ref"});
+    if (HeadRef.empty()) HeadRef = eventText(Event.Object(), {"pull_request", "head", "ref"});
 }
 
 void GithubContext::SetRepositoryAndOwner(const common::Context& ctx, const std::string& githubInstance,
@@ -70,17 +70,17 @@ void GithubContext::SetRef(const common::Context& ctx, const std::string& defaul
         Ref = "refs/heads/" + BaseRef;
     } else if (EventName == "pull_request" || EventName == "pull_request_review" ||
                EventName == "pull_request_review_comment") {
-        const auto* number = nestedMapLookup(Event, {"number"});
+        const auto* number = nestedMapLookup(Event.Object(), {"number"});
         double value = 0;
         if (number != nullptr && number->is_number()) value = number->to_number<double>();
         Ref = fmt::format("refs/pull/{:.0f}/merge", value);
     } else if (EventName == "deployment" || EventName == "deployment_status") {
-        Ref = eventText(Event, {"deployment", "ref"});
+        Ref = eventText(Event.Object(), {"deployment", "ref"});
     } else if (EventName == "release") {
-        Ref = "refs/tags/" + eventText(Event, {"release", "tag_name"});
+        Ref = "refs/tags/" + eventText(Event.Object(), {"release", "tag_name"});
     } else if (EventName == "push" || EventName == "create" || EventName == "workflow_dispatch") {
-        Ref = eventText(Event, {"ref"});
-    } else if (auto branch = eventText(Event, {"repository", "default_branch"}); !branch.empty()) {
+        Ref = eventText(Event.Object(), {"ref"});
+    } else if (auto branch = eventText(Event.Object(), {"repository", "default_branch"}); !branch.empty()) {
         Ref = "refs/heads/" + branch;
     }
     if (!Ref.empty()) return;
@@ -92,8 +92,8 @@ void GithubContext::SetRef(const common::Context& ctx, const std::string& defaul
         logger.Warnf("unable to get git ref: {}", ref.error().Message());
     }
 
-    auto* repository = Event.if_contains("repository");
-    if (repository == nullptr) repository = &(Event["repository"] = boost::json::object());
+    auto* repository = Event.Object().if_contains("repository");
+    if (repository == nullptr) repository = &(Event.Object()["repository"] = boost::json::object());
     if (auto* object = repository->if_object()) {
         if (!object->contains("default_branch")) {
             (*object)["default_branch"] = defaultBranch.empty() ? "master" : defaultBranch;
@@ -101,17 +101,18 @@ void GithubContext::SetRef(const common::Context& ctx, const std::string& defaul
     } else {
         logger.Warnf("unable to set default branch to {}", defaultBranch);
     }
-    if (Ref.empty()) Ref = "refs/heads/" + eventText(Event, {"repository", "default_branch"});
+    if (Ref.empty()) Ref = "refs/heads/" + eventText(Event.Object(), {"repository", "default_branch"});
 }
 
 void GithubContext::SetSha(const common::Context& ctx, const std::string& repoPath) {
     if (EventName == "push" || EventName == "create" || EventName == "workflow_dispatch") {
-        const auto* deleted = nestedMapLookup(Event, {"deleted"});
-        if (deleted != nullptr && deleted->is_bool() && !deleted->get_bool()) Sha = eventText(Event, {"after"});
+        const auto* deleted = nestedMapLookup(Event.Object(), {"deleted"});
+        if (deleted != nullptr && deleted->is_bool() && !deleted->get_bool())
+            Sha = eventText(Event.Object(), {"after"});
     } else if (EventName == "deployment" || EventName == "deployment_status") {
-        Sha = eventText(Event, {"deployment", "sha"});
+        Sha = eventText(Event.Object(), {"deployment", "sha"});
     } else if (EventName == "pull_request_target") {
-        Sha = eventText(Event, {"pull_request", "base", "sha"});
+        Sha = eventText(Event.Object(), {"pull_request", "base", "sha"});
     }
     if (!Sha.empty()) return;
     if (auto revision = findGitRevision(ctx, repoPath)) {
@@ -138,17 +139,3 @@ void GithubContext::SetRefTypeAndName() {
 }
 
 }  // namespace quern::model
-
-void common::json::Codec<boost::json::object>::Encode(const boost::json::object& object, Writer& out) {
-    WriteValue(out, object);
-}
-
-common::Status common::json::Codec<boost::json::object>::Decode(const Node& in, boost::json::object& out) {
-    if (in.IsNull()) {
-        out.clear();
-        return {};
-    }
-    if (!in.IsObject()) return common::Fail(TypeError("", "object", in));
-    out = ValueOf(in).get_object();
-    return {};
-}

@@ -8,15 +8,16 @@
 #include <string_view>
 #include <tuple>
 
-#include <boost/json/object.hpp>
+#include <boost/json/fwd.hpp>
 
 #include "common/context.h"
 #include "common/json_fields.h"
+#include "quern/model/event_payload.h"
 
 namespace quern::model {
 
 struct GithubContext {
-    boost::json::object Event;  // the event payload
+    EventPayload Event;
     std::string EventPath;
     std::string Workflow;
     std::string RunAttempt;
@@ -89,10 +90,3 @@ struct GithubContext {
 const boost::json::value* nestedMapLookup(const boost::json::object& map, std::initializer_list<std::string_view> keys);
 
 }  // namespace quern::model
-
-// The event payload is written and read as the JSON object it is.
-template <>
-struct common::json::Codec<boost::json::object> {
-    static void Encode(const boost::json::object& object, Writer& out);
-    static common::Status Decode(const Node& in, boost::json::object& out);
-};

@@ -81,13 +81,13 @@ TEST(GithubContextTest, PayloadLearnsItsDefaultBranch) {
     GithubContext github;
     github.EventName = "schedule";
     github.SetRef(Context::Background(), "", "/nowhere");
-    EXPECT_EQ(boost::json::serialize(github.Event), R"({"repository":{"default_branch":"master"}})");
+    EXPECT_EQ(boost::json::serialize(github.Event.Object()), R"({"repository":{"default_branch":"master"}})");
 
     GithubContext odd;  // a repository that is no object is left alone
     odd.EventName = "schedule";
     odd.Event = boost::json::parse(R"({"repository":"text"})").as_object();
     odd.SetRef(Context::Background(), "main", "/nowhere");
-    EXPECT_EQ(boost::json::serialize(odd.Event), R"({"repository":"text"})");
+    EXPECT_EQ(boost::json::serialize(odd.Event.Object()), R"({"repository":"text"})");
     EXPECT_EQ(odd.Ref, "refs/heads/");
 }
 

@@ -44,7 +44,8 @@ expr::Object getEvaluatorInputs(RunContext& rc, const StringMap& env, const mode
     if (!dispatch) return inputs;
     for (const auto& [name, declared] : dispatch->Inputs) {
         expr::Value value(declared.Default);
-        if (const auto* given = model::nestedMapLookup(github.Event, {"inputs", name})) value = expr::FromJSON(*given);
+        if (const auto* given = model::nestedMapLookup(github.Event.Object(), {"inputs", name}))
+            value = expr::FromJSON(*given);
         if (declared.Type == "boolean") {
             value = value.Kind() == expr::ValueKind::String && value.AsString() == "true";
         }

@@ -1,5 +1,6 @@
 #include "quern/runner/job/run_context.h"
 
+#include <boost/json/object.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,10 +73,10 @@ TEST(RunContextTest, GithubContextFromConfigurationAndContextData) {
     EXPECT_EQ(github.RefType, "branch");
     EXPECT_EQ(github.ServerURL, "");  // present in the environment, even empty
     EXPECT_EQ(github.APIURL, "https://api.github.com");
-    EXPECT_EQ(github.Event.at("after"), "abc");
+    EXPECT_EQ(github.Event.Object().at("after"), "abc");
 
     rc.EventJSON = "not json";
-    EXPECT_TRUE(rc.getGithubContext(Context::Background()).Event.empty());
+    EXPECT_TRUE(rc.getGithubContext(Context::Background()).Event.Object().empty());
 }
 
 TEST(RunContextTest, JobAndStepEvaluatorsSeeTheRunContext) {
