@@ -41,4 +41,12 @@ end_cpu="$(cpu_seconds "$runner_pid")"
 end_rss="$(rss_kb "$runner_pid")"
 used="$(awk -v a="$start_cpu" -v b="$end_cpu" 'BEGIN { printf "%.3f", b - a }')"
 
-echo "idle runner over ${idle} s: cpu ${used} s, rss ${start_rss} KiB at start, ${end_rss} KiB at end"
+# Linux also says how much of the resident memory is the runner's own: most
+# of it is shared libraries' pages, which every process mapping them shares.
+shares=""
+if [ -r "/proc/$runner_pid/smaps_rollup" ]; then
+    shares="$(awk '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 }
+        END { printf ", of which %d KiB proportional, %d KiB private", pss, own }' "/proc/$runner_pid/smaps_rollup")"
+fi
+
+echo "idle runner over ${idle} s: cpu ${used} s, rss ${start_rss} KiB at start, ${end_rss} KiB at end${shares}"
