@@ -41,13 +41,12 @@ common::Error tooLongError(std::size_t maxSize) {
 
 // The value of the text of pieces joined, size bytes.
 Value joinPieces(std::span<const std::string_view> pieces, std::size_t size) {
-    char* out = nullptr;
-    SharedText text(size, &out);
-    for (auto piece : pieces) {
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
-    }
-    return Value(std::move(text));
+    return Value::WithText(size, [&](char* out) {
+        for (auto piece : pieces) {
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        }
+    });
 }
 
 // Calls text with each piece of literal text of format and slot with each

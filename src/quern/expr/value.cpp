@@ -21,13 +21,19 @@ std::string_view ValueKindName(ValueKind kind) {
     return "Object";
 }
 
-Value::Value(Object object) : data_(ObjectPtr(std::make_shared<CaseInsensitiveObject>(std::move(object)))) {}
-Value::Value(Array array) : data_(ArrayPtr(std::make_shared<BasicArray>(std::move(array)))) {}
-Value::Value(ObjectPtr object) {
-    if (object) data_ = std::move(object);
+static_assert(sizeof(Value) == 24);
+
+Value::Value(Object object) : Value(ObjectPtr(std::make_shared<CaseInsensitiveObject>(std::move(object)))) {}
+Value::Value(Array array) : Value(ArrayPtr(std::make_shared<BasicArray>(std::move(array)))) {}
+Value::Value(ObjectPtr object) : Value() {
+    if (!object) return;
+    new (raw_) ObjectPtr(std::move(object));
+    setTag(kObject);
 }
-Value::Value(ArrayPtr array) {
-    if (array) data_ = std::move(array);
+Value::Value(ArrayPtr array) : Value() {
+    if (!array) return;
+    new (raw_) ArrayPtr(std::move(array));
+    setTag(kArray);
 }
 
 bool Value::IsTruthy() const {
