@@ -43,7 +43,7 @@ using ArrayPtr = std::shared_ptr<const ReadOnlyArray>;
 class Value {
 public:
     // The longest text kept inside the value.
-    static constexpr std::size_t kInlineTextSize = 22;
+    static constexpr std::size_t kInlineTextSize = 23;
 
     Value() noexcept { setTag(kNull); }
     Value(std::nullptr_t) noexcept : Value() {}
@@ -54,7 +54,8 @@ public:
     // Every integer and floating-point type becomes a 64-bit float.
     template <class T>
         requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    Value(T n) noexcept {
+    Value(T n)
+    noexcept {
         new (raw_) double(static_cast<double>(n));
         setTag(kNumber);
     }
@@ -97,7 +98,7 @@ public:
     }
     ~Value() { destroy(); }
 
-    ValueKind Kind() const { return static_cast<ValueKind>(tag() & kKindBits); }
+    ValueKind Kind() const { return static_cast<ValueKind>(tag() < kInlineText ? tag() : kSharedText); }
     bool IsNull() const { return Kind() == ValueKind::Null; }
     // Null, Boolean, Number or String.
     bool IsPrimitive() const { return Kind() < ValueKind::Object; }
@@ -108,7 +109,7 @@ public:
     bool AsBool() const { return as<bool>(); }
     double AsNumber() const { return as<double>(); }
     std::string_view AsString() const {
-        if (tag() == kInlineText) return {reinterpret_cast<const char*>(raw_), raw_[kInlineSizeAt]};
+        if (tag() >= kInlineText) return {reinterpret_cast<const char*>(raw_), std::size_t{tag()} - kInlineText};
         return as<SharedText>().View();
     }
     const ReadOnlyObject& AsObject() const { return *as<ObjectPtr>(); }
@@ -137,16 +138,13 @@ public:
     bool AbstractLessThanOrEqual(const Value& other) const;
 
 private:
-    // The tag is the ValueKind, with kInlineFlag for a text kept inside.
-    static constexpr std::uint8_t kKindBits = 7;
-    static constexpr std::uint8_t kInlineFlag = 8;
+    // The tag is the ValueKind, or kInlineText plus the size of a text
+    // kept inside.
     static constexpr std::uint8_t kNull = 0, kBoolean = 1, kNumber = 2, kSharedText = 3, kObject = 4, kArray = 5,
-                                  kInlineText = kSharedText | kInlineFlag;
+                                  kInlineText = 8;
     // raw_ holds the bool, the double, the SharedText, the ObjectPtr or the
-    // ArrayPtr, or the bytes of an inline text with their count at
-    // kInlineSizeAt; the last byte is the tag.
-    static constexpr std::size_t kInlineSizeAt = kInlineTextSize;
-    static constexpr std::size_t kTagAt = kInlineTextSize + 1;
+    // ArrayPtr, or the bytes of an inline text; the last byte is the tag.
+    static constexpr std::size_t kTagAt = kInlineTextSize;
 
     std::uint8_t tag() const { return raw_[kTagAt]; }
     void setTag(std::uint8_t tag) { raw_[kTagAt] = tag; }
@@ -162,8 +160,7 @@ private:
     // where its bytes go.
     char* startText(std::size_t size) {
         if (size <= kInlineTextSize) {
-            raw_[kInlineSizeAt] = static_cast<unsigned char>(size);
-            setTag(kInlineText);
+            setTag(static_cast<std::uint8_t>(kInlineText + size));
             return reinterpret_cast<char*>(raw_);
         }
         char* out = nullptr;
@@ -282,6 +279,9 @@ public:
 class CaseInsensitiveObject final : public ReadOnlyObject {
 public:
     explicit CaseInsensitiveObject(Object entries);
+    // The slots point at the entries.
+    CaseInsensitiveObject(const CaseInsensitiveObject&) = delete;
+    CaseInsensitiveObject& operator=(const CaseInsensitiveObject&) = delete;
     // One hash of the key and, as a rule, one comparison: the keys are
     // indexed by their case-folded hash.
     const Value* Get(std::string_view key) const override;
@@ -291,7 +291,7 @@ public:
 private:
     struct Slot {
         std::size_t hash = 0;
-        std::size_t position = 0;  // of the entry, plus 1; 0 for a free slot
+        const Object::value_type* entry = nullptr;  // nullptr for a free slot
     };
 
     Object entries_;
