@@ -212,9 +212,11 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
 const Evaluator::Callee* Evaluator::findFunction(const FunctionNode& call) const {
     for (const auto& function : functionIndex_) {
         if (function.Hash != call.NameHash) continue;
-        // Names are ASCII nearly always ("fromJSON" for "fromjson"): that
-        // comparison first, the full case folding only when it fails.
-        if (common::EqualFold(function.Name, call.Name) || UnicodeEqualFold(function.Name, call.Name)) {
+        // Names are written as the table has them ("format") or differ in
+        // ASCII case ("fromJSON" for "fromjson") nearly always: those
+        // comparisons first, the full case folding only when they fail.
+        if (function.Name == call.Name || common::EqualFold(function.Name, call.Name) ||
+            UnicodeEqualFold(function.Name, call.Name)) {
             return &function.Target;
         }
     }

@@ -38,6 +38,36 @@ Value::Value(ArrayPtr array) : Value() {
     setTag(kArray);
 }
 
+void Value::copyShared(const Value& other) noexcept {
+    switch (other.tag()) {
+    case kSharedText: new (raw_) SharedText(other.as<SharedText>()); break;
+    case kObject: new (raw_) ObjectPtr(other.as<ObjectPtr>()); break;
+    case kArray: new (raw_) ArrayPtr(other.as<ArrayPtr>()); break;
+    default: break;
+    }
+    setTag(other.tag());
+}
+
+void Value::moveShared(Value& other) noexcept {
+    switch (other.tag()) {
+    case kSharedText: new (raw_) SharedText(std::move(other.as<SharedText>())); break;
+    case kObject: new (raw_) ObjectPtr(std::move(other.as<ObjectPtr>())); break;
+    case kArray: new (raw_) ArrayPtr(std::move(other.as<ArrayPtr>())); break;
+    default: break;
+    }
+    setTag(other.tag());
+    other.releaseShared();
+}
+
+void Value::releaseShared() noexcept {
+    switch (tag()) {
+    case kSharedText: as<SharedText>().~SharedText(); break;
+    case kObject: as<ObjectPtr>().~ObjectPtr(); break;
+    case kArray: as<ArrayPtr>().~ArrayPtr(); break;
+    default: break;
+    }
+}
+
 bool Value::IsTruthy() const {
     switch (Kind()) {
     case ValueKind::Null: return false;

@@ -168,35 +168,32 @@ private:
         setTag(kSharedText);
         return out;
     }
+    // Whether the value holds shared data (a long text, an object or an
+    // array), which copies, moves and destruction must count.
+    static bool isShared(std::uint8_t tag) { return static_cast<std::uint8_t>(tag - kSharedText) < 3; }
     void copyFrom(const Value& other) noexcept {
-        switch (other.tag()) {
-        case kSharedText: new (raw_) SharedText(other.as<SharedText>()); break;
-        case kObject: new (raw_) ObjectPtr(other.as<ObjectPtr>()); break;
-        case kArray: new (raw_) ArrayPtr(other.as<ArrayPtr>()); break;
-        default: std::memcpy(raw_, other.raw_, sizeof raw_); return;
+        if (isShared(other.tag())) {
+            copyShared(other);
+        } else {
+            std::memcpy(raw_, other.raw_, sizeof raw_);
         }
-        setTag(other.tag());
     }
     // Leaves other null.
     void moveFrom(Value& other) noexcept {
-        switch (other.tag()) {
-        case kSharedText: new (raw_) SharedText(std::move(other.as<SharedText>())); break;
-        case kObject: new (raw_) ObjectPtr(std::move(other.as<ObjectPtr>())); break;
-        case kArray: new (raw_) ArrayPtr(std::move(other.as<ArrayPtr>())); break;
-        default: std::memcpy(raw_, other.raw_, sizeof raw_); break;
+        if (isShared(other.tag())) {
+            moveShared(other);
+        } else {
+            std::memcpy(raw_, other.raw_, sizeof raw_);
         }
-        setTag(other.tag());
-        other.destroy();
         other.setTag(kNull);
     }
     void destroy() noexcept {
-        switch (tag()) {
-        case kSharedText: as<SharedText>().~SharedText(); break;
-        case kObject: as<ObjectPtr>().~ObjectPtr(); break;
-        case kArray: as<ArrayPtr>().~ArrayPtr(); break;
-        default: break;
-        }
+        if (isShared(tag())) releaseShared();
     }
+    void copyShared(const Value& other) noexcept;
+    // Leaves the shared data of other moved from, to be released.
+    void moveShared(Value& other) noexcept;
+    void releaseShared() noexcept;
 
     static constexpr std::size_t kAlign = 8;
     static_assert(sizeof(SharedText) <= kInlineTextSize && sizeof(ObjectPtr) <= kInlineTextSize &&
