@@ -285,14 +285,21 @@ common::Result<const Value*> Evaluator::evaluateName(const ValueNode& node) cons
     return value;
 }
 
-common::Result<const Value*> Evaluator::lookupPath(const Node& node) const {
-    if (node.NodeType() == Node::Type::Value) return evaluateName(static_cast<const ValueNode&>(node));
+common::Result<const Value*> Evaluator::lookupPath(const BinaryNode& path) const {
+    const Node* rootNode = &path;
+    while (rootNode->NodeType() == Node::Type::Binary) rootNode = static_cast<const BinaryNode&>(*rootNode).Left;
+    auto root = evaluateName(static_cast<const ValueNode&>(*rootNode));
+    if (!root) return root;
+    return followPath(path, **root);
+}
+
+const Value* Evaluator::followPath(const Node& node, const Value& root) {
+    if (node.NodeType() == Node::Type::Value) return &root;
     const auto& binary = static_cast<const BinaryNode&>(node);
-    auto left = lookupPath(*binary.Left);
-    if (!left || *left == nullptr) return left;
-    if ((*left)->Kind() != ValueKind::Object) return nullptr;
+    const auto* left = followPath(*binary.Left, root);
+    if (left == nullptr || left->Kind() != ValueKind::Object) return nullptr;
     const auto& name = static_cast<const ValueNode&>(*binary.Right);
-    const auto* found = (*left)->AsObject().GetHashed(name.Name, name.NameHash);
+    const auto* found = left->AsObject().GetHashed(name.Name, name.NameHash);
     return found != nullptr ? found : &kNull;
 }
 

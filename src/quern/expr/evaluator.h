@@ -109,7 +109,10 @@ private:
     // The value of a path (BinaryNode::IsPath) found through objects only,
     // or nullptr when a step is no object (evaluateBinary knows what that
     // gives).
-    common::Result<const Value*> lookupPath(const Node& node) const;
+    common::Result<const Value*> lookupPath(const BinaryNode& path) const;
+    // The value of the part of a path from its root on, given the value of
+    // the root; nullptr when a step is no object.
+    static const Value* followPath(const Node& node, const Value& root);
     common::Result<const Value*> evaluateBinary(const BinaryNode& node, Value& scratch);
     common::Result<const Value*> evaluateCall(const FunctionNode& call, Value& scratch);
 

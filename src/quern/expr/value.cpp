@@ -203,15 +203,22 @@ CaseInsensitiveObject::CaseInsensitiveObject(Object entries) : entries_(std::mov
 const Value* CaseInsensitiveObject::Get(std::string_view key) const { return GetHashed(key, FoldHash(key)); }
 
 const Value* CaseInsensitiveObject::GetHashed(std::string_view key, std::size_t foldHash) const {
+    // The exact match first: a leaf loop, the usual case.
     const std::size_t mask = slots_.size() - 1;
-    const Value* folded = nullptr;  // the first entry whose key folds alike
     for (auto at = foldHash & mask; slots_[at].entry != nullptr; at = (at + 1) & mask) {
-        if (slots_[at].hash != foldHash) continue;
-        const auto& [name, value] = *slots_[at].entry;
-        if (sameBytes(name, key)) return &value;
-        if (folded == nullptr && UnicodeEqualFold(name, key)) folded = &value;
+        if (slots_[at].hash == foldHash && sameBytes(slots_[at].entry->first, key)) return &slots_[at].entry->second;
     }
-    return folded;
+    return getFolded(key, foldHash);
+}
+
+const Value* CaseInsensitiveObject::getFolded(std::string_view key, std::size_t foldHash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (auto at = foldHash & mask; slots_[at].entry != nullptr; at = (at + 1) & mask) {
+        if (slots_[at].hash == foldHash && UnicodeEqualFold(slots_[at].entry->first, key)) {
+            return &slots_[at].entry->second;
+        }
+    }
+    return nullptr;
 }
 
 const Value* CaseSensitiveObject::Get(std::string_view key) const {

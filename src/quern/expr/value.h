@@ -291,6 +291,9 @@ private:
         const Object::value_type* entry = nullptr;  // nullptr for a free slot
     };
 
+    // The first entry, in the order of slots_, whose key folds like key.
+    const Value* getFolded(std::string_view key, std::size_t foldHash) const;
+
     Object entries_;
     // The entries by FoldHash of their keys: open addressing with linear
     // probing, at most half full, so entries whose keys fold alike lie on
