@@ -114,6 +114,9 @@ private:
     // the root; nullptr when a step is no object.
     static const Value* followPath(const Node& node, const Value& root);
     common::Result<const Value*> evaluateBinary(const BinaryNode& node, Value& scratch);
+    // The result of a call (in scratch) by the function resolveCalls found
+    // for it; a strict function's arguments are evaluated here, on the
+    // stack.
     common::Result<const Value*> evaluateCall(const FunctionNode& call, Value& scratch);
 
     EvaluationContext context_;
