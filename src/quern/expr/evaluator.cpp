@@ -1,6 +1,7 @@
 #include "quern/expr/evaluator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "common/strings.h"
@@ -95,12 +96,45 @@ const ValueNode* propertyName(const Node& node) {
     return name.Kind == TokenKind::PropertyName ? &name : nullptr;
 }
 
+// The function applied to the values of args, each evaluated by
+// evaluateArg(node, scratch) in order; up to kOnStack of them without an
+// allocation.
+template <class EvaluateArg>
+common::Result<Value> applyStrict(const StrictFunction& function, Evaluator& evaluator, std::span<const NodePtr> args,
+                                  EvaluateArg evaluateArg) {
+    constexpr std::size_t kOnStack = 4;
+    auto apply = [&](std::span<Value> scratch, std::span<const Value*> values) -> common::Result<Value> {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            auto value = evaluateArg(*args[i], scratch[i]);
+            if (!value) return Fail(std::move(value.error()));
+            values[i] = *value;
+        }
+        return function.Apply(evaluator, values, args);
+    };
+    if (args.size() <= kOnStack) {
+        std::array<Value, kOnStack> scratch;
+        std::array<const Value*, kOnStack> values{};
+        return apply(std::span(scratch).first(args.size()), std::span(values).first(args.size()));
+    }
+    std::vector<Value> scratch(args.size());
+    std::vector<const Value*> values(args.size());
+    return apply(scratch, values);
+}
+
 }  // namespace
+
+common::Result<Value> StrictFunction::Evaluate(Evaluator& evaluator, std::span<const NodePtr> args) const {
+    return applyStrict(*this, evaluator, args,
+                       [&](const Node& node, Value& scratch) { return evaluator.EvaluateArg(node, scratch); });
+}
 
 Evaluator::Evaluator(EvaluationContext context) : context_(std::move(context)) {
     functionIndex_.reserve(context_.Functions.size());
     for (const auto& [name, function] : context_.Functions) {
-        if (function) functionIndex_.push_back({FoldHash(name), name, function.get()});
+        if (!function) continue;
+        functionIndex_.push_back({FoldHash(name),
+                                  name,
+                                  {function.get(), dynamic_cast<const StrictFunction*>(function.get())}});
     }
 }
 
@@ -160,11 +194,12 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
     }
     case Node::Type::Function: {
         const auto& call = static_cast<const FunctionNode&>(node);
-        const auto* function = findFunction(call);
-        if (function == nullptr || call.Args.size() < function->MinArgs() || call.Args.size() > function->MaxArgs()) {
+        const auto* callee = findFunction(call);
+        if (callee == nullptr || call.Args.size() < callee->Function->MinArgs() ||
+            call.Args.size() > callee->Function->MaxArgs()) {
             return &call;
         }
-        calls_.emplace_back(&call, function);
+        calls_.push_back({&call, *callee});
         for (const auto* arg : call.Args) {
             if (const auto* bad = resolveCalls(*arg)) return bad;
         }
@@ -174,13 +209,15 @@ const FunctionNode* Evaluator::resolveCalls(const Node& node) {
     return nullptr;
 }
 
-const Function* Evaluator::findFunction(const FunctionNode& call) const {
+const Evaluator::Callee* Evaluator::findFunction(const FunctionNode& call) const {
     for (const auto& function : functionIndex_) {
         if (function.Hash != call.NameHash) continue;
-        // Names are ASCII nearly always ("fromJSON" for "fromjson"): that
-        // comparison first, the full case folding only when it fails.
-        if (common::EqualFold(function.Name, call.Name) || UnicodeEqualFold(function.Name, call.Name)) {
-            return function.Callee;
+        // Names are written as the table has them ("format") or differ in
+        // ASCII case ("fromJSON" for "fromjson") nearly always: those
+        // comparisons first, the full case folding only when they fail.
+        if (function.Name == call.Name || common::EqualFold(function.Name, call.Name) ||
+            UnicodeEqualFold(function.Name, call.Name)) {
+            return &function.Target;
         }
     }
     return nullptr;
@@ -210,15 +247,7 @@ common::Result<const Value*> Evaluator::evaluateNode(const Node& node, Value& sc
         if (value.Kind == TokenKind::NamedValue) return evaluateName(value);
         return &value.Value;
     }
-    case Node::Type::Function: {
-        const auto& call = static_cast<const FunctionNode&>(node);
-        auto found = std::ranges::find(calls_, &call, &std::pair<const FunctionNode*, const Function*>::first);
-        if (found == calls_.end()) return Fail(common::Errorf("Unrecognized function: '{}'", call.Name));
-        auto result = found->second->Evaluate(*this, call.Args);
-        if (!result) return Fail(std::move(result.error()));
-        scratch = std::move(*result);
-        return &scratch;
-    }
+    case Node::Type::Function: return evaluateCall(static_cast<const FunctionNode&>(node), scratch);
     case Node::Type::Unary: {
         Value local;
         auto operand = evaluateNode(*static_cast<const UnaryNode&>(node).Operand, local);
@@ -237,6 +266,18 @@ common::Result<const Value*> Evaluator::evaluateNode(const Node& node, Value& sc
     return Fail("unknown node type");
 }
 
+common::Result<const Value*> Evaluator::evaluateCall(const FunctionNode& call, Value& scratch) {
+    auto found = std::ranges::find(calls_, &call, &ResolvedCall::Call);
+    if (found == calls_.end()) return Fail(common::Errorf("Unrecognized function: '{}'", call.Name));
+    auto result = found->Target.Strict != nullptr
+                      ? applyStrict(*found->Target.Strict, *this, call.Args,
+                                    [&](const Node& arg, Value& argScratch) { return evaluateNode(arg, argScratch); })
+                      : found->Target.Function->Evaluate(*this, call.Args);
+    if (!result) return Fail(std::move(result.error()));
+    scratch = std::move(*result);
+    return &scratch;
+}
+
 common::Result<const Value*> Evaluator::evaluateName(const ValueNode& node) const {
     if (!context_.Variables) return Fail("no evaluation context");
     const auto* value = context_.Variables->GetHashed(node.Name, node.NameHash);
@@ -244,14 +285,21 @@ common::Result<const Value*> Evaluator::evaluateName(const ValueNode& node) cons
     return value;
 }
 
-common::Result<const Value*> Evaluator::lookupPath(const Node& node) const {
-    if (node.NodeType() == Node::Type::Value) return evaluateName(static_cast<const ValueNode&>(node));
+common::Result<const Value*> Evaluator::lookupPath(const BinaryNode& path) const {
+    const Node* rootNode = &path;
+    while (rootNode->NodeType() == Node::Type::Binary) rootNode = static_cast<const BinaryNode&>(*rootNode).Left;
+    auto root = evaluateName(static_cast<const ValueNode&>(*rootNode));
+    if (!root) return root;
+    return followPath(path, **root);
+}
+
+const Value* Evaluator::followPath(const Node& node, const Value& root) {
+    if (node.NodeType() == Node::Type::Value) return &root;
     const auto& binary = static_cast<const BinaryNode&>(node);
-    auto left = lookupPath(*binary.Left);
-    if (!left || *left == nullptr) return left;
-    if ((*left)->Kind() != ValueKind::Object) return nullptr;
+    const auto* left = followPath(*binary.Left, root);
+    if (left == nullptr || left->Kind() != ValueKind::Object) return nullptr;
     const auto& name = static_cast<const ValueNode&>(*binary.Right);
-    const auto* found = (*left)->AsObject().GetHashed(name.Name, name.NameHash);
+    const auto* found = left->AsObject().GetHashed(name.Name, name.NameHash);
     return found != nullptr ? found : &kNull;
 }
 

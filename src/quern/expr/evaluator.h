@@ -33,6 +33,19 @@ public:
     virtual common::Result<Value> Evaluate(Evaluator& evaluator, std::span<const NodePtr> args) const = 0;
 };
 
+// A function whose arguments are all evaluated, in order, before it runs
+// (the first argument that fails fails the call); it gets their values.
+class StrictFunction : public Function {
+public:
+    // Evaluates the arguments and applies the function to their values.
+    common::Result<Value> Evaluate(Evaluator& evaluator, std::span<const NodePtr> args) const final;
+    // The result for values, the values of the argument nodes args (which
+    // tell what is known before evaluation, such as a literal's format
+    // plan).
+    virtual common::Result<Value> Apply(Evaluator& evaluator, std::span<const Value* const> values,
+                                        std::span<const NodePtr> args) const = 0;
+};
+
 using FunctionPtr = std::shared_ptr<const Function>;
 // Functions by name; names match without regard to case.
 using FunctionTable = std::map<std::string, FunctionPtr, FoldLess>;
@@ -75,13 +88,18 @@ public:
     std::size_t RemainingOutput() const { return kMaxOutputBytes - produced_; }
 
 private:
+    struct Callee {
+        const expr::Function* Function;
+        const StrictFunction* Strict;  // the same function when it is strict, else nullptr
+    };
+
     // Notes the function of each call below node in calls_; the first call
     // of a function that is missing or takes other argument counts, if any.
     const FunctionNode* resolveCalls(const Node& node);
     // Why resolveCalls stopped at the call.
     common::Error callError(const FunctionNode& call) const;
     // The function named as the call names it, or nullptr.
-    const Function* findFunction(const FunctionNode& call) const;
+    const Callee* findFunction(const FunctionNode& call) const;
     // The value of node: a pointer into the tree or the contexts (which
     // outlive the evaluation), or else to scratch, which then holds a value
     // made for node. Names, literals, comparisons and boolean logic copy
@@ -91,21 +109,32 @@ private:
     // The value of a path (BinaryNode::IsPath) found through objects only,
     // or nullptr when a step is no object (evaluateBinary knows what that
     // gives).
-    common::Result<const Value*> lookupPath(const Node& node) const;
+    common::Result<const Value*> lookupPath(const BinaryNode& path) const;
+    // The value of the part of a path from its root on, given the value of
+    // the root; nullptr when a step is no object.
+    static const Value* followPath(const Node& node, const Value& root);
     common::Result<const Value*> evaluateBinary(const BinaryNode& node, Value& scratch);
+    // The result of a call (in scratch) by the function resolveCalls found
+    // for it; a strict function's arguments are evaluated here, on the
+    // stack.
+    common::Result<const Value*> evaluateCall(const FunctionNode& call, Value& scratch);
 
     EvaluationContext context_;
     struct IndexedFunction {
         std::size_t Hash;  // FoldHash of Name
         std::string Name;
-        const expr::Function* Callee;
+        Callee Target;
     };
     // The functions of context_, for lookups by FoldHash.
     std::vector<IndexedFunction> functionIndex_;
     std::size_t depth_ = 0;     // nesting of Evaluate calls
     std::size_t produced_ = 0;  // output reserved by the evaluation under way
+    struct ResolvedCall {
+        const FunctionNode* Call;
+        Callee Target;
+    };
     // The function of each call of the tree under evaluation.
-    std::vector<std::pair<const FunctionNode*, const Function*>> calls_;
+    std::vector<ResolvedCall> calls_;
 };
 
 }  // namespace quern::expr

@@ -41,13 +41,12 @@ common::Error tooLongError(std::size_t maxSize) {
 
 // The value of the text of pieces joined, size bytes.
 Value joinPieces(std::span<const std::string_view> pieces, std::size_t size) {
-    char* out = nullptr;
-    SharedText text(size, &out);
-    for (auto piece : pieces) {
-        std::memcpy(out, piece.data(), piece.size());
-        out += piece.size();
-    }
-    return Value(std::move(text));
+    return Value::WithText(size, [&](char* out) {
+        for (auto piece : pieces) {
+            std::memcpy(out, piece.data(), piece.size());
+            out += piece.size();
+        }
+    });
 }
 
 // Calls text with each piece of literal text of format and slot with each
@@ -138,15 +137,21 @@ const FormatPlan* PlanFormat(Tree& tree, std::string_view format) {
 
 common::Result<Value> FormatPlanned(const FormatPlan& plan, std::span<const std::string_view> args,
                                     std::size_t maxSize) {
-    boost::container::small_vector<std::string_view, 16> pieces(plan.Pieces.size());
+    auto text = [&](const FormatPiece& piece) {
+        return piece.Arg == FormatPiece::kText ? piece.Text : args[piece.Arg];
+    };
     std::size_t size = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const auto& piece = plan.Pieces[i];
-        pieces[i] = piece.Arg == FormatPiece::kText ? piece.Text : args[piece.Arg];
-        if (pieces[i].size() > maxSize - size) return common::Fail(tooLongError(maxSize));
-        size += pieces[i].size();
+    for (const auto& piece : plan.Pieces) {
+        if (text(piece).size() > maxSize - size) return common::Fail(tooLongError(maxSize));
+        size += text(piece).size();
     }
-    return joinPieces(pieces, size);
+    return Value::WithText(size, [&](char* out) {
+        for (const auto& piece : plan.Pieces) {
+            auto part = text(piece);
+            std::memcpy(out, part.data(), part.size());
+            out += part.size();
+        }
+    });
 }
 
 void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node* const> args) {

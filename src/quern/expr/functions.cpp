@@ -19,28 +19,7 @@ namespace {
 using common::Fail;
 using common::Result;
 using Args = std::span<const NodePtr>;
-
-// The values of a call's arguments, evaluated in order, pointed at where
-// they live (copied only when made by the evaluation).
-class ArgumentValues {
-public:
-    common::Status Evaluate(Evaluator& evaluator, Args args) {
-        scratch_.resize(args.size());
-        values_.assign(args.size(), nullptr);
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            auto value = evaluator.EvaluateArg(*args[i], scratch_[i]);
-            if (!value) return Fail(std::move(value.error()));
-            values_[i] = *value;
-        }
-        return {};
-    }
-    const Value& operator[](std::size_t i) const { return *values_[i]; }
-    std::size_t size() const { return values_.size(); }
-
-private:
-    boost::container::small_vector<Value, 4> scratch_;
-    boost::container::small_vector<const Value*, 4> values_;
-};
+using Values = std::span<const Value* const>;
 
 // Linear in the length of text whatever the two hold.
 bool containsText(std::string_view text, std::string_view part) {
@@ -55,7 +34,7 @@ bool isAscii(std::string_view text) {
 
 // A function of two texts, both upper-cased as comparisons do; false when
 // either is an object or an array. ASCII texts are compared where they are.
-class TextTest : public Function {
+class TextTest : public StrictFunction {
 public:
     // test applies to texts upper-cased already; at gives the part of an
     // ASCII text that must equal the other text of its length.
@@ -65,11 +44,9 @@ public:
     std::size_t MinArgs() const override { return 2; }
     std::size_t MaxArgs() const override { return 2; }
 
-    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        ArgumentValues values;
-        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
-        const auto& text = values[0];
-        const auto& part = values[1];
+    Result<Value> Apply(Evaluator&, Values values, Args) const override {
+        const auto& text = *values[0];
+        const auto& part = *values[1];
         if (!text.IsPrimitive() || !part.IsPrimitive()) return Value(false);
         std::string textConverted;
         std::string partConverted;
@@ -94,16 +71,14 @@ private:
 
 // An array holds an item equal to the value (==); a text holds the other
 // text, both lower-cased; anything else is false.
-class ContainsFunction final : public Function {
+class ContainsFunction final : public StrictFunction {
 public:
     std::size_t MinArgs() const override { return 2; }
     std::size_t MaxArgs() const override { return 2; }
 
-    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        ArgumentValues values;
-        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
-        const auto& search = values[0];
-        const auto& item = values[1];
+    Result<Value> Apply(Evaluator&, Values values, Args) const override {
+        const auto& search = *values[0];
+        const auto& item = *values[1];
         if (search.Kind() == ValueKind::Array) {
             const auto& elements = search.AsArray().GetEnumerator();
             return Value(std::ranges::any_of(elements, [&](const Value& e) { return item.AbstractEqual(e); }));
@@ -113,22 +88,20 @@ public:
     }
 };
 
-class FormatFunction final : public Function {
+class FormatFunction final : public StrictFunction {
 public:
     std::size_t MinArgs() const override { return 1; }
     std::size_t MaxArgs() const override { return 255; }
 
-    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        ArgumentValues values;
-        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
+    Result<Value> Apply(Evaluator& evaluator, Values values, Args args) const override {
         // Texts are used as they are; other values are converted, into room
         // that does not move (texts point into it).
         boost::container::small_vector<std::string_view, 4> texts(values.size());
         boost::container::small_vector<std::string, 4> converted;
         converted.reserve(values.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
-            texts[i] = values[i].Kind() == ValueKind::String ? values[i].AsString()
-                                                             : converted.emplace_back(values[i].ConvertToString());
+            texts[i] = values[i]->Kind() == ValueKind::String ? values[i]->AsString()
+                                                              : converted.emplace_back(values[i]->ConvertToString());
         }
         // A literal format string comes split at parse time.
         const auto* plan = args[0]->NodeType() == Node::Type::Value ? static_cast<const ValueNode&>(*args[0]).Plan
@@ -146,17 +119,15 @@ public:
 // The items of an array as texts joined by the separator ("," when none is
 // given or it is an object or an array); a primitive as its text; an object
 // as the empty text.
-class JoinFunction final : public Function {
+class JoinFunction final : public StrictFunction {
 public:
     std::size_t MinArgs() const override { return 1; }
     std::size_t MaxArgs() const override { return 2; }
 
-    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        ArgumentValues values;
-        if (auto status = values.Evaluate(evaluator, args); !status) return Fail(status.error());
-        const auto& collection = values[0];
-        bool hasSeparator = values.size() > 1 && values[1].IsPrimitive();
-        std::string separator = hasSeparator ? values[1].ConvertToString() : ",";
+    Result<Value> Apply(Evaluator& evaluator, Values values, Args) const override {
+        const auto& collection = *values[0];
+        bool hasSeparator = values.size() > 1 && values[1]->IsPrimitive();
+        std::string separator = hasSeparator ? values[1]->ConvertToString() : ",";
         if (collection.IsPrimitive()) return Value(collection.ConvertToString());
         if (collection.Kind() != ValueKind::Array) return Value("");
         std::vector<std::string> parts;
@@ -176,16 +147,13 @@ public:
     }
 };
 
-class ToJSONFunction final : public Function {
+class ToJSONFunction final : public StrictFunction {
 public:
     std::size_t MinArgs() const override { return 1; }
     std::size_t MaxArgs() const override { return 1; }
 
-    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        Value scratch;
-        auto value = evaluator.EvaluateArg(*args[0], scratch);
-        if (!value) return Fail(std::move(value.error()));
-        auto text = ToJSONText(**value,
+    Result<Value> Apply(Evaluator& evaluator, Values values, Args) const override {
+        auto text = ToJSONText(*values[0],
                                {.Indent = 2, .NonFiniteAsText = false, .MaxSize = evaluator.RemainingOutput()});
         if (!text) return Fail(text.error());
         if (auto status = evaluator.ReserveOutput(text->size()); !status) return Fail(status.error());
@@ -193,18 +161,16 @@ public:
     }
 };
 
-class FromJSONFunction final : public Function {
+class FromJSONFunction final : public StrictFunction {
 public:
     std::size_t MinArgs() const override { return 1; }
     std::size_t MaxArgs() const override { return 1; }
 
-    Result<Value> Evaluate(Evaluator& evaluator, Args args) const override {
-        Value scratch;
-        auto value = evaluator.EvaluateArg(*args[0], scratch);
-        if (!value) return Fail(std::move(value.error()));
+    Result<Value> Apply(Evaluator& evaluator, Values values, Args) const override {
+        const auto& value = *values[0];
         std::string converted;
-        if ((*value)->Kind() != ValueKind::String) converted = (*value)->ConvertToString();
-        const std::string_view text = (*value)->Kind() == ValueKind::String ? (*value)->AsString() : converted;
+        if (value.Kind() != ValueKind::String) converted = value.ConvertToString();
+        const std::string_view text = value.Kind() == ValueKind::String ? value.AsString() : converted;
         // The values made from a document count like text of its length.
         if (auto status = evaluator.ReserveOutput(text.size()); !status) return Fail(status.error());
         return ParseJSONValue(text);

@@ -9,6 +9,7 @@
 #include "common/json_boost.h"
 #include "common/utf8.h"
 #include "quern/expr/number.h"
+#include "quern/expr/quick_json.h"
 
 namespace quern::expr {
 
@@ -142,6 +143,9 @@ Value FromJSON(const boost::json::value& json) {
 }
 
 common::Result<Value> ParseJSONValue(std::string_view text) {
+    // The common documents are read directly; the full parser takes the
+    // rest and words every error.
+    if (auto value = ReadCommonJSON(text)) return std::move(*value);
     // The parsed document lives only until it is converted: small documents
     // are parsed without asking for memory.
     unsigned char buffer[2048];

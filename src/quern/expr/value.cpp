@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "quern/expr/number.h"
@@ -21,13 +23,49 @@ std::string_view ValueKindName(ValueKind kind) {
     return "Object";
 }
 
-Value::Value(Object object) : data_(ObjectPtr(std::make_shared<CaseInsensitiveObject>(std::move(object)))) {}
-Value::Value(Array array) : data_(ArrayPtr(std::make_shared<BasicArray>(std::move(array)))) {}
-Value::Value(ObjectPtr object) {
-    if (object) data_ = std::move(object);
+static_assert(sizeof(Value) == 24);
+
+Value::Value(Object object) : Value(ObjectPtr(std::make_shared<CaseInsensitiveObject>(std::move(object)))) {}
+Value::Value(Array array) : Value(ArrayPtr(std::make_shared<BasicArray>(std::move(array)))) {}
+Value::Value(ObjectPtr object) : Value() {
+    if (!object) return;
+    new (raw_) ObjectPtr(std::move(object));
+    setTag(kObject);
 }
-Value::Value(ArrayPtr array) {
-    if (array) data_ = std::move(array);
+Value::Value(ArrayPtr array) : Value() {
+    if (!array) return;
+    new (raw_) ArrayPtr(std::move(array));
+    setTag(kArray);
+}
+
+void Value::copyShared(const Value& other) noexcept {
+    switch (other.tag()) {
+    case kSharedText: new (raw_) SharedText(other.as<SharedText>()); break;
+    case kObject: new (raw_) ObjectPtr(other.as<ObjectPtr>()); break;
+    case kArray: new (raw_) ArrayPtr(other.as<ArrayPtr>()); break;
+    default: break;
+    }
+    setTag(other.tag());
+}
+
+void Value::moveShared(Value& other) noexcept {
+    switch (other.tag()) {
+    case kSharedText: new (raw_) SharedText(std::move(other.as<SharedText>())); break;
+    case kObject: new (raw_) ObjectPtr(std::move(other.as<ObjectPtr>())); break;
+    case kArray: new (raw_) ArrayPtr(std::move(other.as<ArrayPtr>())); break;
+    default: break;
+    }
+    setTag(other.tag());
+    other.releaseShared();
+}
+
+void Value::releaseShared() noexcept {
+    switch (tag()) {
+    case kSharedText: as<SharedText>().~SharedText(); break;
+    case kObject: as<ObjectPtr>().~ObjectPtr(); break;
+    case kArray: as<ArrayPtr>().~ArrayPtr(); break;
+    default: break;
+    }
 }
 
 bool Value::IsTruthy() const {
@@ -111,14 +149,35 @@ void Object::add(std::string key, Value value) {
 
 namespace {
 
+template <class Word>
+Word load(const char* bytes) {
+    Word word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
 // a == b, inline: keys are short, and a call of memcmp costs more than
-// comparing them.
+// comparing them a word at a time (the first and the last word overlap).
 bool sameBytes(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* x = a.data();
+    const char* y = b.data();
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            if (load<std::uint64_t>(x + i) != load<std::uint64_t>(y + i)) return false;
+        }
+        return load<std::uint64_t>(x + n - 8) == load<std::uint64_t>(y + n - 8);
     }
-    return true;
+    if (n >= 4) {
+        return load<std::uint32_t>(x) == load<std::uint32_t>(y) &&
+               load<std::uint32_t>(x + n - 4) == load<std::uint32_t>(y + n - 4);
+    }
+    if (n >= 2) {
+        return load<std::uint16_t>(x) == load<std::uint16_t>(y) &&
+               load<std::uint16_t>(x + n - 2) == load<std::uint16_t>(y + n - 2);
+    }
+    return n == 0 || *x == *y;
 }
 
 }  // namespace
@@ -133,27 +192,33 @@ CaseInsensitiveObject::CaseInsensitiveObject(Object entries) : entries_(std::mov
     while (size < entries_.size() * 2) size *= 2;
     slots_.resize(size);
     const std::size_t mask = size - 1;
-    std::size_t position = 0;
-    for (const auto& [key, value] : entries_) {
-        auto hash = FoldHash(key);
+    for (const auto& entry : entries_) {
+        auto hash = FoldHash(entry.first);
         auto at = hash & mask;
-        while (slots_[at].position != 0) at = (at + 1) & mask;
-        slots_[at] = Slot{hash, ++position};
+        while (slots_[at].entry != nullptr) at = (at + 1) & mask;
+        slots_[at] = Slot{hash, &entry};
     }
 }
 
 const Value* CaseInsensitiveObject::Get(std::string_view key) const { return GetHashed(key, FoldHash(key)); }
 
 const Value* CaseInsensitiveObject::GetHashed(std::string_view key, std::size_t foldHash) const {
+    // The exact match first: a leaf loop, the usual case.
     const std::size_t mask = slots_.size() - 1;
-    const Value* folded = nullptr;  // the first entry whose key folds alike
-    for (auto at = foldHash & mask; slots_[at].position != 0; at = (at + 1) & mask) {
-        if (slots_[at].hash != foldHash) continue;
-        const auto& [name, value] = *(entries_.begin() + static_cast<std::ptrdiff_t>(slots_[at].position - 1));
-        if (sameBytes(name, key)) return &value;
-        if (folded == nullptr && UnicodeEqualFold(name, key)) folded = &value;
+    for (auto at = foldHash & mask; slots_[at].entry != nullptr; at = (at + 1) & mask) {
+        if (slots_[at].hash == foldHash && sameBytes(slots_[at].entry->first, key)) return &slots_[at].entry->second;
     }
-    return folded;
+    return getFolded(key, foldHash);
+}
+
+const Value* CaseInsensitiveObject::getFolded(std::string_view key, std::size_t foldHash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (auto at = foldHash & mask; slots_[at].entry != nullptr; at = (at + 1) & mask) {
+        if (slots_[at].hash == foldHash && UnicodeEqualFold(slots_[at].entry->first, key)) {
+            return &slots_[at].entry->second;
+        }
+    }
+    return nullptr;
 }
 
 const Value* CaseSensitiveObject::Get(std::string_view key) const {

@@ -2,20 +2,24 @@
 // floats), strings, and read-only objects and arrays. A value is the result
 // of evaluating a node and also the plain data that contexts are made of.
 //
-// Values are immutable and cheap to copy: strings, objects and arrays are
-// shared, never copied; a string is one allocation.
+// Values are immutable and cheap to copy: texts of up to kInlineTextSize
+// bytes live inside the value (no allocation, copied as bytes); longer
+// texts, objects and arrays are shared, never copied, and a long text is one
+// allocation.
 #pragma once
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "quern/expr/shared_text.h"
@@ -38,34 +42,78 @@ using ArrayPtr = std::shared_ptr<const ReadOnlyArray>;
 
 class Value {
 public:
-    Value() = default;  // null
-    Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
+    // The longest text kept inside the value.
+    static constexpr std::size_t kInlineTextSize = 23;
+
+    Value() noexcept { setTag(kNull); }
+    Value(std::nullptr_t) noexcept : Value() {}
+    Value(bool b) noexcept {
+        new (raw_) bool(b);
+        setTag(kBoolean);
+    }
     // Every integer and floating-point type becomes a 64-bit float.
     template <class T>
         requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-    Value(T n) : data_(static_cast<double>(n)) {}
-    Value(std::string_view s) : data_(SharedText(s)) {}
+    Value(T n)
+    noexcept {
+        new (raw_) double(static_cast<double>(n));
+        setTag(kNumber);
+    }
+    Value(std::string_view s) {
+        char* out = startText(s.size());
+        if (!s.empty()) std::memcpy(out, s.data(), s.size());
+    }
     Value(const std::string& s) : Value(std::string_view(s)) {}
     Value(const char* s) : Value(std::string_view(s)) {}
-    Value(SharedText text) : data_(std::move(text)) {}
     // A plain map becomes a CaseInsensitiveObject, a plain list a BasicArray.
     Value(Object object);
     Value(Array array);
     Value(ObjectPtr object);
     Value(ArrayPtr array);
 
-    ValueKind Kind() const { return static_cast<ValueKind>(data_.index()); }
+    // A text of size bytes that write(char* out) puts at out, where the
+    // value keeps them (write must fill all size bytes).
+    template <class Write>
+    static Value WithText(std::size_t size, Write write) {
+        Value value;
+        write(value.startText(size));
+        return value;
+    }
+
+    Value(const Value& other) noexcept { copyFrom(other); }
+    Value(Value&& other) noexcept { moveFrom(other); }
+    Value& operator=(const Value& other) noexcept {
+        if (this != &other) {
+            destroy();
+            copyFrom(other);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            destroy();
+            moveFrom(other);
+        }
+        return *this;
+    }
+    ~Value() { destroy(); }
+
+    ValueKind Kind() const { return static_cast<ValueKind>(tag() < kInlineText ? tag() : kSharedText); }
     bool IsNull() const { return Kind() == ValueKind::Null; }
     // Null, Boolean, Number or String.
     bool IsPrimitive() const { return Kind() < ValueKind::Object; }
 
     // The content of a value of the matching kind (checked by the caller).
-    bool AsBool() const { return std::get<bool>(data_); }
-    double AsNumber() const { return std::get<double>(data_); }
-    std::string_view AsString() const { return std::get<SharedText>(data_).View(); }
-    const ReadOnlyObject& AsObject() const { return *std::get<ObjectPtr>(data_); }
-    const ReadOnlyArray& AsArray() const { return *std::get<ArrayPtr>(data_); }
+    // A text kept inside the value lives only as long as the value, and
+    // moves with it.
+    bool AsBool() const { return as<bool>(); }
+    double AsNumber() const { return as<double>(); }
+    std::string_view AsString() const {
+        if (tag() >= kInlineText) return {reinterpret_cast<const char*>(raw_), std::size_t{tag()} - kInlineText};
+        return as<SharedText>().View();
+    }
+    const ReadOnlyObject& AsObject() const { return *as<ObjectPtr>(); }
+    const ReadOnlyArray& AsArray() const { return *as<ArrayPtr>(); }
 
     // Falsy: null, false, 0, -0, NaN and the empty string.
     bool IsTruthy() const;
@@ -90,7 +138,68 @@ public:
     bool AbstractLessThanOrEqual(const Value& other) const;
 
 private:
-    std::variant<std::monostate, bool, double, SharedText, ObjectPtr, ArrayPtr> data_;
+    // The tag is the ValueKind, or kInlineText plus the size of a text
+    // kept inside.
+    static constexpr std::uint8_t kNull = 0, kBoolean = 1, kNumber = 2, kSharedText = 3, kObject = 4, kArray = 5,
+                                  kInlineText = 8;
+    // raw_ holds the bool, the double, the SharedText, the ObjectPtr or the
+    // ArrayPtr, or the bytes of an inline text; the last byte is the tag.
+    static constexpr std::size_t kTagAt = kInlineTextSize;
+
+    std::uint8_t tag() const { return raw_[kTagAt]; }
+    void setTag(std::uint8_t tag) { raw_[kTagAt] = tag; }
+    template <class T>
+    const T& as() const {
+        return *std::launder(reinterpret_cast<const T*>(raw_));
+    }
+    template <class T>
+    T& as() {
+        return *std::launder(reinterpret_cast<T*>(raw_));
+    }
+    // Makes this a text of size bytes (inline when it fits) and gives
+    // where its bytes go.
+    char* startText(std::size_t size) {
+        if (size <= kInlineTextSize) {
+            setTag(static_cast<std::uint8_t>(kInlineText + size));
+            return reinterpret_cast<char*>(raw_);
+        }
+        char* out = nullptr;
+        new (raw_) SharedText(size, &out);
+        setTag(kSharedText);
+        return out;
+    }
+    // Whether the value holds shared data (a long text, an object or an
+    // array), which copies, moves and destruction must count.
+    static bool isShared(std::uint8_t tag) { return static_cast<std::uint8_t>(tag - kSharedText) < 3; }
+    void copyFrom(const Value& other) noexcept {
+        if (isShared(other.tag())) {
+            copyShared(other);
+        } else {
+            std::memcpy(raw_, other.raw_, sizeof raw_);
+        }
+    }
+    // Leaves other null.
+    void moveFrom(Value& other) noexcept {
+        if (isShared(other.tag())) {
+            moveShared(other);
+        } else {
+            std::memcpy(raw_, other.raw_, sizeof raw_);
+        }
+        other.setTag(kNull);
+    }
+    void destroy() noexcept {
+        if (isShared(tag())) releaseShared();
+    }
+    void copyShared(const Value& other) noexcept;
+    // Leaves the shared data of other moved from, to be released.
+    void moveShared(Value& other) noexcept;
+    void releaseShared() noexcept;
+
+    static constexpr std::size_t kAlign = 8;
+    static_assert(sizeof(SharedText) <= kInlineTextSize && sizeof(ObjectPtr) <= kInlineTextSize &&
+                  sizeof(ArrayPtr) <= kInlineTextSize);
+    static_assert(alignof(SharedText) <= kAlign && alignof(ObjectPtr) <= kAlign && alignof(double) <= kAlign);
+    alignas(kAlign) unsigned char raw_[kTagAt + 1];
 };
 
 // The entries of an object in the order they were first added (toJSON writes
@@ -167,6 +276,9 @@ public:
 class CaseInsensitiveObject final : public ReadOnlyObject {
 public:
     explicit CaseInsensitiveObject(Object entries);
+    // The slots point at the entries.
+    CaseInsensitiveObject(const CaseInsensitiveObject&) = delete;
+    CaseInsensitiveObject& operator=(const CaseInsensitiveObject&) = delete;
     // One hash of the key and, as a rule, one comparison: the keys are
     // indexed by their case-folded hash.
     const Value* Get(std::string_view key) const override;
@@ -176,8 +288,11 @@ public:
 private:
     struct Slot {
         std::size_t hash = 0;
-        std::size_t position = 0;  // of the entry, plus 1; 0 for a free slot
+        const Object::value_type* entry = nullptr;  // nullptr for a free slot
     };
+
+    // The first entry, in the order of slots_, whose key folds like key.
+    const Value* getFolded(std::string_view key, std::size_t foldHash) const;
 
     Object entries_;
     // The entries by FoldHash of their keys: open addressing with linear

@@ -106,6 +106,47 @@ TEST(ValueTest, ConvertToString) {
     for (const auto& c : cases) EXPECT_EQ(c.value.ConvertToString(), c.want);
 }
 
+// Texts up to kInlineTextSize bytes live in the value, longer ones apart:
+// on both sides of the limit a text survives copies, moves and assignments
+// between the two forms, and compares and formats the same.
+TEST(ValueTest, TextsOnEitherSideOfTheInlineSize) {
+    const std::size_t limit = Value::kInlineTextSize;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1, std::size_t{200}}) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i) text += static_cast<char>('a' + i % 26);
+        if (!text.empty()) text[0] = '\0';  // a NUL byte is a byte like the others
+        Value value(text);
+        EXPECT_EQ(value.Kind(), ValueKind::String);
+        EXPECT_EQ(value.AsString(), text) << size;
+
+        Value copy = value;
+        Value moved = std::move(copy);
+        EXPECT_TRUE(copy.IsNull());  // NOLINT(bugprone-use-after-move): moved from is null
+        EXPECT_EQ(moved.AsString(), text);
+        Value assigned("a long text that is kept apart from the value");
+        assigned = moved;
+        EXPECT_EQ(assigned.AsString(), text);
+        assigned = Value("short");
+        EXPECT_EQ(assigned.AsString(), "short");
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.AsString(), text);
+        auto& self = assigned;
+        assigned = self;
+        EXPECT_EQ(assigned.AsString(), text);
+
+        auto written = Value::WithText(size, [&](char* out) { text.copy(out, size); });
+        EXPECT_EQ(written.AsString(), text);
+        EXPECT_TRUE(written.AbstractEqual(value));
+        EXPECT_EQ(Value(Array{value}).AsArray().GetEnumerator()[0].AsString(), text);
+    }
+    ExpectEvalCases({
+        {"format('{0}{1}', 'abcdefghijk', 'lmnopqrstuvw')", R"(String "abcdefghijklmnopqrstuvw")"},
+        {"format('{0}{1}', 'abcdefghijkl', 'mnopqrstuvwx')", R"(String "abcdefghijklmnopqrstuvwx")"},
+        {"'abcdefghijklmnopqrstuvw' == 'ABCDEFGHIJKLMNOPQRSTUVW'", "Boolean true"},
+        {"'abcdefghijklmnopqrstuvwx' == 'ABCDEFGHIJKLMNOPQRSTUVWX'", "Boolean true"},
+    });
+}
+
 TEST(ValueTest, ObjectsKeepTheOrderOfTheirKeys) {
     Object entries{{"b", 1}, {"a", 2}, {"b", 3}};
     entries["c"] = 4;
