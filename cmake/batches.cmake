@@ -9,6 +9,13 @@
 # between two clones. These batches name them relative to the batch: every
 # clone writes the same text.
 #
+# The files of a batch share one scope: two of them must not define the same
+# file-local name (in an anonymous namespace, or static) nor leave a
+# using-directive that changes what the next one means. A clash is mostly a
+# compile error; a file-local function overloaded by another file's is not,
+# and must keep exact argument types. Adding a file moves the files after it
+# to other batches.
+#
 # A file that cannot share a batch with the others of its target sets the
 # source property SKIP_UNITY_BUILD_INCLUSION and is compiled alone, as are
 # generated sources. -DSKERROW_BATCHES=OFF compiles every file alone (the
