@@ -3,7 +3,7 @@
 #include <iostream>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/strings.h"
 

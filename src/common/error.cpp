@@ -1,5 +1,7 @@
 #include "common/error.h"
 
+#include <fmt/format.h>
+
 namespace common {
 
 Error::Error(std::string message, ErrorKind kind) : message_(std::move(message)), kind_(kind) {}
@@ -40,3 +42,8 @@ bool Error::Is(ErrorKind kind) const {
 }
 
 }  // namespace common
+
+auto fmt::formatter<common::Error>::format(const common::Error& e, format_context& ctx) const
+    -> format_context::iterator {
+    return fmt::formatter<std::string_view>::format(e.Message(), ctx);
+}

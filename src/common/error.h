@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace common {
 
@@ -75,11 +75,9 @@ Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
 
 }  // namespace common
 
-// Errors format as their message: fmt::format("{}", err).
+// Errors format as their message: fmt::format("{}", err). (The formatting
+// itself lives in error.cpp, so that this header needs only fmt/core.h.)
 template <>
 struct fmt::formatter<common::Error> : fmt::formatter<std::string_view> {
-    template <class FormatContext>
-    auto format(const common::Error& e, FormatContext& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.Message(), ctx);
-    }
+    auto format(const common::Error& e, format_context& ctx) const -> format_context::iterator;
 };

@@ -1,6 +1,6 @@
 #include "common/log_field.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/strings.h"
 

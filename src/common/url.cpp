@@ -2,7 +2,7 @@
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace common::url {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "listener/runner_environment.h"
 #include "protocol/runner_settings.h"

@@ -1,6 +1,6 @@
 #include <set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "protocol/service_calls.h"
 #include "registration/registration.h"

@@ -18,10 +18,9 @@ namespace {
 using testing::FixtureMessage;
 using ::testing::HasSubstr;
 using testing::JobEndToEndTest;
+using testing::kSecret;
 using testing::ScriptStep;
 using testing::StoredJob;
-
-constexpr std::string_view kSecret = "hunter2-deploy-key";
 
 // The matcher of a compiler's "file:line:column: severity: message" lines.
 constexpr std::string_view kGccMatcher =

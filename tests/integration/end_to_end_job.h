@@ -17,6 +17,9 @@
 
 namespace skerrow::testing {
 
+// The fixture job's secret DEPLOY_KEY: nothing the service stores may show it.
+inline constexpr std::string_view kSecret = "hunter2-deploy-key";
+
 // tests/fixtures/job_messages/end_to_end.json as a JSON object.
 inline boost::json::object FixtureMessage() {
     auto text = common::ReadFile(std::string(SKERROW_FIXTURES_DIR) + "/job_messages/end_to_end.json");

@@ -23,10 +23,9 @@ namespace {
 
 using testing::FixtureMessage;
 using testing::JobEndToEndTest;
+using testing::kSecret;
 using testing::ScriptStep;
 using testing::StoredJob;
-
-constexpr std::string_view kSecret = "hunter2-deploy-key";
 
 // The fixture's job: one record per step with its result and its own log,
 // the secret masked everywhere, the job's output in its completion.

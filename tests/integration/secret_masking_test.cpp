@@ -20,12 +20,11 @@ namespace {
 using testing::FixtureMessage;
 using ::testing::HasSubstr;
 using testing::JobEndToEndTest;
+using testing::kSecret;
 using testing::ScriptStep;
 using testing::StoredJob;
 
-// The fixture's DEPLOY_KEY, and a secret whose JSON and URL forms differ
-// from it.
-constexpr std::string_view kSecret = "hunter2-deploy-key";
+// A secret whose JSON and URL forms differ from the fixture's DEPLOY_KEY.
 constexpr std::string_view kPassword = R"(pa"ss w/rd+%)";
 // What a step adds with add-mask (built by the script, so that its text
 // holds no copy).

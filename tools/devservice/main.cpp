@@ -1,5 +1,5 @@
 // skerrow-devservice: the local stand-in for the Actions service.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "quern/model/job.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <re2/re2.h>
 
 #include "quern/model/decode_failure.h"

@@ -1,6 +1,6 @@
 #include "quern/model/node_decode.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quern::model {
 

@@ -2,7 +2,7 @@
 // an expression may use at a place of the document.
 #include <memory>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/strings.h"
 #include "quern/expr/parser.h"

@@ -77,11 +77,11 @@ TEST(CommandParserTest, AgreesWithTheRegularExpressionsOnRandomLines) {
         if (random() % 4 != 0) line += random() % 3 ? "\n" : "\r\n";
         auto want = parseWithPattern(line);
         auto got = tryParseRawActionCommand(line);
-        ASSERT_EQ(got.has_value(), want.has_value()) << testing::PrintToString(line);
+        ASSERT_EQ(got.has_value(), want.has_value()) << ::testing::PrintToString(line);
         if (!got) continue;
-        ASSERT_EQ(got->Name, want->Name) << testing::PrintToString(line);
-        ASSERT_EQ(got->Properties, want->Properties) << testing::PrintToString(line);
-        ASSERT_EQ(got->Data, want->Data) << testing::PrintToString(line);
+        ASSERT_EQ(got->Name, want->Name) << ::testing::PrintToString(line);
+        ASSERT_EQ(got->Properties, want->Properties) << ::testing::PrintToString(line);
+        ASSERT_EQ(got->Data, want->Data) << ::testing::PrintToString(line);
     }
 }
 
