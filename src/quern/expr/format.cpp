@@ -39,12 +39,15 @@ common::Error tooLongError(std::size_t maxSize) {
     return common::Errorf("formatted text exceeds the limit of {} bytes", maxSize);
 }
 
-// The value of the text of pieces joined, size bytes.
-Value joinPieces(std::span<const std::string_view> pieces, std::size_t size) {
+// The value of the texts of pieces joined, size bytes; textOf(piece) gives
+// a piece's text.
+template <class Pieces, class TextOf>
+Value joinPieces(const Pieces& pieces, std::size_t size, TextOf textOf) {
     return Value::WithText(size, [&](char* out) {
-        for (auto piece : pieces) {
-            std::memcpy(out, piece.data(), piece.size());
-            out += piece.size();
+        for (const auto& piece : pieces) {
+            std::string_view part = textOf(piece);
+            std::memcpy(out, part.data(), part.size());
+            out += part.size();
         }
     });
 }
@@ -113,7 +116,7 @@ common::Result<Value> Format(std::string_view format, std::span<const std::strin
         return {};
     });
     if (!status) return common::Fail(status.error());
-    return joinPieces(pieces, size);
+    return joinPieces(pieces, size, [](std::string_view piece) { return piece; });
 }
 
 const FormatPlan* PlanFormat(Tree& tree, std::string_view format) {
@@ -145,13 +148,7 @@ common::Result<Value> FormatPlanned(const FormatPlan& plan, std::span<const std:
         if (text(piece).size() > maxSize - size) return common::Fail(tooLongError(maxSize));
         size += text(piece).size();
     }
-    return Value::WithText(size, [&](char* out) {
-        for (const auto& piece : plan.Pieces) {
-            auto part = text(piece);
-            std::memcpy(out, part.data(), part.size());
-            out += part.size();
-        }
-    });
+    return joinPieces(plan.Pieces, size, text);
 }
 
 void AttachFormatPlan(Tree& tree, std::string_view name, std::span<const Node* const> args) {
