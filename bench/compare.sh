@@ -67,10 +67,11 @@ job="$out/job.txt"
 steps_bash="$(figure "$job" "bash -e, one script after another:")"
 steps_job="$(grep -A1 'bash -e, one script after another' "$job" | tail -n 1 | sed 's/.*whole job: *\([0-9.]*\) s.*/\1/')"
 file_s="$(figure "$job" "bash -e, into a file:")"
-chatty_line="$(grep -A1 'bash -e, into a file' "$job" | tail -n 1)"
+chatty_line="$(grep 'skerrow run, whole job:.*lines/s' "$job")"
+terminal_s="$(figure "$job" "bash -e, on a bare terminal:" || true)"
 chatty_s="$(printf '%s' "$chatty_line" | sed 's/.*whole job: *\([0-9.]*\) s.*/\1/')"
 chatty_mbs="$(printf '%s' "$chatty_line" | sed 's/.* s  *\([0-9.]*\) MB\/s.*/\1/')"
-nopty_line="$(grep -A1 'bash -e, into a file' "$out/job-nopty.txt" | tail -n 1)"
+nopty_line="$(grep 'skerrow run, whole job:.*lines/s' "$out/job-nopty.txt")"
 nopty_s="$(printf '%s' "$nopty_line" | sed 's/.*whole job: *\([0-9.]*\) s.*/\1/')"
 nopty_file_s="$(figure "$out/job-nopty.txt" "bash -e, into a file:")"
 peak_kb="$(figure "$job" "peak resident memory over all jobs:")"
@@ -86,6 +87,11 @@ echo
 row "what" "now" "goal"
 row "step printing 1 000 000 lines, whole job (vs into a file)" \
     "${chatty_s} s = ${chatty_mbs} MB/s, $(ratio "$chatty_s" "$file_s")x" "<= 2x"
+if [ -n "$terminal_s" ]; then
+    row "  the same command on a bare pseudo-terminal (script(1))" \
+        "${terminal_s} s, $(ratio "$terminal_s" "$file_s")x; the job is $(ratio "$chatty_s" "$terminal_s")x that" \
+        "(the floor)"
+fi
 row "  the same, steps without a pseudo-terminal (-t=false)" \
     "${nopty_s} s, $(ratio "$nopty_s" "$nopty_file_s")x" "<= 2x"
 row "runner's resident memory over that job" "peak $(mib "$peak_kb") MiB, after $(mib "$now_kb") MiB" \

@@ -13,7 +13,10 @@
 #      log (the step's and the job's) is about 42 MB; the service keeps at
 #      most 64 MiB of one job and refuses the uploads beyond that, so the
 #      figure it kept is printed too, and the CPU time the runner and the
-#      step's processes used per job.
+#      step's processes used per job. When the steps have a pseudo-terminal
+#      (the default), the same command is also timed on a bare one, through
+#      util-linux script(1): a program that sees a terminal writes a line at
+#      a time, and that is the floor for any runner that gives it one.
 # Further arguments go to `skerrow run` (such as --terminal=false: the
 # steps without a pseudo-terminal).
 #   bench/job_end_to_end_bench.sh [build dir] [rounds] [run options...]
@@ -92,7 +95,15 @@ cpu_of() {
     awk -v hz="$(getconf CLK_TCK)" -v f="$2" '{ split(f, k, ","); printf "%.3f\n", ($k[1] + $k[2]) / hz }' \
         "/proc/$1/stat" 2>/dev/null || echo 0
 }
+# Whether the steps get a pseudo-terminal, and a command that runs the
+# step's command on a bare one (util-linux script(1)) when they do.
+bare_terminal=()
+if ! printf '%s\n' "${run_options[@]}" | grep -qE '^(--terminal|-t)=false$' &&
+    script --version 2>/dev/null | grep -q util-linux; then
+    bare_terminal=(script -qfec "$chatty" /dev/null)
+fi
 file_times=()
+terminal_times=()
 chatty_times=()
 runner_cpu_before="$(cpu_of "$runner_pid" 14,15)"
 steps_cpu_before="$(cpu_of "$runner_pid" 16,17)"
@@ -100,6 +111,11 @@ for _ in $(seq 1 "$rounds"); do
     start="$(now)"
     bash -e -c "$chatty" >"$work/chatty.out"
     file_times+=("$(elapsed "$start" "$(now)")")
+    if [ ${#bare_terminal[@]} -gt 0 ]; then
+        start="$(now)"
+        "${bare_terminal[@]}" >/dev/null
+        terminal_times+=("$(elapsed "$start" "$(now)")")
+    fi
     chatty_times+=("$(run_job "$work/chatty.json")")
 done
 runner_cpu="$(awk -v a="$runner_cpu_before" -v b="$(cpu_of "$runner_pid" 14,15)" -v n="$rounds" 'BEGIN { printf "%.2f", (b - a) / n }')"
@@ -120,6 +136,10 @@ echo "    bash -e, one script after another:  ${direct_median} s"
 echo "    skerrow run, whole job:             ${job_median} s  ratio $(ratio "$job_median" "$direct_median")x"
 echo "  one step printing $lines lines ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1e6 }') MB):"
 echo "    bash -e, into a file:               ${file_median} s  $(mb_per_s "$file_median") MB/s"
+if [ ${#terminal_times[@]} -gt 0 ]; then
+    terminal_median="$(printf '%s\n' "${terminal_times[@]}" | median)"
+    echo "    bash -e, on a bare terminal:        ${terminal_median} s  $(mb_per_s "$terminal_median") MB/s  (script(1))"
+fi
 echo "    skerrow run, whole job:             ${chatty_median} s  $(mb_per_s "$chatty_median") MB/s  $(lines_per_s "$chatty_median") lines/s  ratio $(ratio "$chatty_median" "$file_median")x"
 echo "    cpu time per job: runner ${runner_cpu} s, its step's processes ${steps_cpu} s"
 echo "    the service kept ${stored_mb} MB of the last such job (its logs and live lines)"
