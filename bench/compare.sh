@@ -3,9 +3,10 @@
 # with its baseline and its goal (bash 5):
 #   - whole jobs through `skerrow run` and the local Actions service
 #     (job_end_to_end_bench.sh): a step printing 1 000 000 lines against the
-#     same step writing into a file (with the run command's default
-#     pseudo-terminal for the steps, and without), the runner's resident
-#     memory during and after it, and 50 `run: true` steps against `bash -e`;
+#     same step writing into a file and on a bare pseudo-terminal (with the
+#     run command's default pseudo-terminal for the steps, and without), the
+#     runner's resident memory during and after it, and 50 `run: true` steps
+#     against `bash -e`;
 #   - 50 steps through `quern run` against `bash -e` (quern_run_bench.sh);
 #   - the job logger's peak memory while one step logs 1 GB (job_logger_bench);
 #   - expressions against the service's own library (expr_vs_npm.sh, when it
