@@ -31,6 +31,9 @@ constexpr auto kGatherDelay = 2ms;
 // this often, so a program that waits for terminal input sees an end instead
 // of waiting for ever.
 constexpr auto kKeepAliveInterval = 1s;
+// After the program has ended, the reads of its terminal's output before
+// the copy takes it as held open by descendants.
+constexpr int kReadyReads = 16;
 // After the program has ended, the copy waits for the end marker this long
 // without any output before it gives up on it.
 constexpr auto kDrainIdleLimit = 5s;
@@ -95,7 +98,9 @@ void drainWakePipe(int fd) {
 
 // Watches a started child: copies its output, keeps a terminal's input
 // alive, kills its group on cancellation, and drains the output once the
-// child has ended.
+// child has ended. The child's end wakes the poll through its exit
+// descriptor, or where the system has none through a thread that waits for
+// it.
 class Supervisor {
 public:
     Supervisor(const Context& ctx, SpawnedProcess& child, std::pair<UniqueFd, UniqueFd> wake, const Writer& output,
@@ -127,6 +132,8 @@ private:
     // Reads what is ready, up to a chunk, and hands it on; false at the end
     // of the output.
     bool readOutput(Clock::time_point now);
+    // Reads and hands on all the output that is ready; false at its end.
+    bool readReady();
     void takeAfterEnd(std::string_view chunk);
     void handleExit();
     void writeMarker();
@@ -200,6 +207,22 @@ bool Supervisor::readOutput(Clock::time_point now) {
     return open;
 }
 
+bool Supervisor::readReady() {
+    char buffer[kChunkSize];
+    // Output that keeps coming (from descendants) counts as open.
+    for (int reads = 0; reads < kReadyReads;) {
+        auto n = ::read(child_.Output.Get(), buffer, sizeof buffer);
+        if (n > 0) {
+            forward(std::string_view(buffer, static_cast<std::size_t>(n)));
+            ++reads;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+    return true;
+}
+
 // Output of a terminal after the child ended: everything up to the marker
 // is the child's; what follows comes from descendants that outlived it.
 void Supervisor::takeAfterEnd(std::string_view chunk) {
@@ -244,8 +267,23 @@ void Supervisor::handleExit() {
         finished_ = true;
         return;
     }
-    // A terminal delivers the program's last output with a delay: send a
-    // marker behind it through the terminal and read up to the marker.
+    // Once no process holds the terminal's process side any more, its output
+    // ends, and a read reports that end only behind all that was written to
+    // it: when the program held it alone, that end is all the drain needs.
+    child_.MarkerFd.Reset();
+    if (!outputOpen_ || !readReady()) {
+        outputOpen_ = false;
+        finished_ = true;
+        return;
+    }
+    // Descendants that outlived the program hold it: the terminal delivers
+    // what was written with a delay, so send a marker behind it through the
+    // terminal and read up to the marker.
+    child_.MarkerFd = OpenTerminalForMarker(child_.TerminalName);
+    if (!child_.MarkerFd) {
+        finished_ = true;  // the marker cannot be sent
+        return;
+    }
     marker_ = newEndMarker();
     idleUntil_ = Clock::now() + kDrainIdleLimit;
     writeMarker();
@@ -280,14 +318,18 @@ int Supervisor::pollTimeout(Clock::time_point now) const {
 }
 
 std::optional<Error> Supervisor::Run() {
-    std::jthread waiter([this] {
-        siginfo_t info{};
-        // Waits without reaping, so the group's ID stays reserved for kill().
-        while (::waitid(P_PID, static_cast<id_t>(child_.Pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-        }
-        exited_ = true;
-        wake();
-    });
+    std::jthread waiter;
+    if (!child_.Exit) {
+        waiter = std::jthread([this] {
+            siginfo_t info{};
+            // Waits without reaping, so the group's ID stays reserved for
+            // kill().
+            while (::waitid(P_PID, static_cast<id_t>(child_.Pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+            exited_ = true;
+            wake();
+        });
+    }
     auto registration = ctx_.OnDone([this] {
         cancelled_ = true;
         wake();
@@ -296,9 +338,14 @@ std::optional<Error> Supervisor::Run() {
     keepAliveAt_ = Clock::now() + kKeepAliveInterval;
     while (!finished_) {
         auto now = Clock::now();
-        pollfd fds[3] = {};
+        pollfd fds[4] = {};
         nfds_t count = 0;
         fds[count++] = {wakeRead_.Get(), POLLIN, 0};
+        int exitIndex = -1;
+        if (child_.Exit && !exited_) {
+            exitIndex = static_cast<int>(count);
+            fds[count++] = {child_.Exit.Get(), POLLIN, 0};
+        }
         int outputIndex = -1;
         if (outputOpen_ && !gathering(now)) {
             outputIndex = static_cast<int>(count);
@@ -318,6 +365,7 @@ std::optional<Error> Supervisor::Run() {
         now = Clock::now();
 
         if (fds[0].revents != 0) drainWakePipe(wakeRead_.Get());
+        if (exitIndex >= 0 && fds[exitIndex].revents != 0) exited_ = true;
         if (cancelled_ && !termSent_ && !exitSeen_) {
             killGroup(SIGTERM);
             termSent_ = true;

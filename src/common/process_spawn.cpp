@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +24,10 @@ Result<std::pair<UniqueFd, UniqueFd>> MakePipe() {
 }
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+UniqueFd OpenTerminalForMarker(const std::string& name) {
+    return UniqueFd(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
 
 namespace {
 
@@ -106,6 +111,20 @@ Result<UniqueFd> aboveStandard(UniqueFd fd) {
     return UniqueFd(moved);
 }
 
+// A descriptor that polls readable once the child has ended, so that its
+// end wakes the supervising thread without a thread of its own waiting for
+// it. The child is not reaped yet, so the ID cannot name another process.
+// Empty where the system has no such descriptor (before Linux 5.3, other
+// systems): the caller then waits for the child in a thread.
+UniqueFd exitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return UniqueFd();
+#endif
+}
+
 std::vector<char*> cStrings(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
     pointers.reserve(texts.size() + 1);
@@ -130,9 +149,9 @@ Result<SpawnedProcess> Spawn(ProcessSpec& spec) {
         child.Output = UniqueFd(controller);
         // A description of the process side of its own, so that it can be
         // non-blocking without touching the child's descriptors.
-        int marker = ::open(terminal.Name().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (marker < 0) return Fail(PathError("open", terminal.Name(), errno));
-        child.MarkerFd = UniqueFd(marker);
+        child.MarkerFd = OpenTerminalForMarker(terminal.Name());
+        if (!child.MarkerFd) return Fail(PathError("open", terminal.Name(), errno));
+        child.TerminalName = terminal.Name();
         int process = ::fcntl(terminal.ProcessFd(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (process < 0) return Fail(PathError("duplicate", terminal.Name(), errno));
         output = UniqueFd(process);
@@ -184,7 +203,10 @@ Result<SpawnedProcess> Spawn(ProcessSpec& spec) {
     int forkErr = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (child.Pid < 0) return Fail(PathError("fork/exec", spec.Path, forkErr));
-    if (failure.stage == Stage::Started) return child;
+    if (failure.stage == Stage::Started) {
+        child.Exit = exitDescriptor(child.Pid);
+        return child;
+    }
 
     int status = 0;
     while (::waitpid(child.Pid, &status, 0) < 0 && errno == EINTR) {

@@ -205,15 +205,31 @@ TEST_P(ProcessTest, KillsAGroupThatIgnoresTerminationAfterTheGrace) {
 }
 
 TEST_P(ProcessTest, ADescendantThatKeepsTheOutputOpenHoldsNothingUp) {
+    // The descendant keeps printing after the shell has ended: now and then,
+    // or as fast as it can.
+    for (const std::string descendant : {"while :; do echo tick; sleep 0.01; done", "yes flood"}) {
+        auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kLong);
+        auto [status, output] = run("(" + descendant + ") & echo pid=$!; echo done", ctx);
+        EXPECT_TRUE(status) << descendant << ": " << status.error().Message();
+        EXPECT_FALSE(ctx.Done()) << descendant;
+        EXPECT_NE(output.find("done\n"), std::string::npos) << descendant;
+        auto at = output.find("pid=");
+        ASSERT_NE(at, std::string::npos) << descendant;
+        ::kill(static_cast<pid_t>(std::stoi(output.substr(at + 4))), SIGKILL);
+    }
+}
+
+TEST_P(ProcessTest, DeliversAllOutputWhileADescendantHoldsTheOutputOpen) {
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(), kLong);
-    // The descendant keeps printing after the shell has ended.
-    auto [status, output] = run("(while :; do echo tick; sleep 0.01; done) & echo pid=$!; echo done", ctx);
+    // The descendant prints nothing and outlives the shell, whose last
+    // output may still be on its way when it ends.
+    auto [status, output] = run("sleep 60 & echo $!; head -c 300000 /dev/zero | tr '\\000' x; printf end", ctx);
     EXPECT_TRUE(status) << status.error().Message();
     EXPECT_FALSE(ctx.Done());
-    EXPECT_NE(output.find("done\n"), std::string::npos);
-    auto at = output.find("pid=");
-    ASSERT_NE(at, std::string::npos);
-    ::kill(static_cast<pid_t>(std::stoi(output.substr(at + 4))), SIGKILL);
+    auto firstLine = output.find('\n');
+    ASSERT_NE(firstLine, std::string::npos);
+    ::kill(static_cast<pid_t>(std::stoi(output.substr(0, firstLine))), SIGKILL);
+    EXPECT_EQ(output.substr(firstLine + 1), std::string(300000, 'x') + "end\n");
 }
 
 TEST_P(ProcessTest, AFailingWriterDoesNotStallTheProcess) {
@@ -228,6 +244,25 @@ TEST_P(ProcessTest, AFailingWriterDoesNotStallTheProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcessTest, ::testing::Values(Mode::Pipe, Mode::Terminal), modeName);
+
+TEST(ProcessTerminalTest, DeliversOutputOfAProgramThatOpensItsTerminalAgain) {
+    REQUIRE_HOST_PROGRAM(sh, "sh");
+    auto terminal = PseudoTerminal::Open();
+    ASSERT_TRUE(terminal) << terminal.error().Message();
+    ProcessSpec spec;
+    spec.Path = sh;
+    // For a while no process has the terminal open.
+    spec.Args = {"sh", "-c", "echo first; exec </dev/null >/dev/null 2>&1; sleep 0.2; echo again >/dev/tty"};
+    spec.Env = {"PATH=/usr/bin:/bin"};
+    spec.Terminal = std::move(*terminal);
+    std::string output;
+    auto status = RunProcess(Context::Background(), std::move(spec), [&](std::string_view bytes) {
+        output.append(bytes);
+        return Status{};
+    });
+    ASSERT_TRUE(status) << status.error().Message();
+    EXPECT_EQ(output, "first\nagain\n");
+}
 
 TEST(ProcessTerminalTest, KeepsFeedingEndOfTransmissionToInput) {
     REQUIRE_HOST_PROGRAM(sh, "sh");

@@ -1,8 +1,8 @@
 #include "quern/host/env_file.h"
 
+#include <array>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quern::host {
 
@@ -14,7 +14,7 @@ namespace {
 // Hands out the lines of a reader without their line ends.
 class LineReader {
 public:
-    LineReader(common::Reader& reader, std::size_t maxLine) : reader_(reader), maxLine_(maxLine), buffer_(64 * 1024) {}
+    LineReader(common::Reader& reader, std::size_t maxLine) : reader_(reader), maxLine_(maxLine) {}
 
     // Reads the next line into line (replacing its contents); false at the
     // end of the data or on an error, which error() then holds.
@@ -67,7 +67,10 @@ private:
 
     common::Reader& reader_;
     std::size_t maxLine_;
-    std::vector<char> buffer_;
+    // On the stack of the reading call, not the heap: a block this large
+    // taken and given back per file makes the allocator consolidate and
+    // return memory each time.
+    std::array<char, 64 * 1024> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

@@ -159,9 +159,11 @@ Status HostEnvironment::exec(const Context& ctx, const std::vector<std::string>&
 
 Executor HostEnvironment::UpdateFromEnv(std::string srcPath, EnvMap* env) {
     return [srcPath = std::move(srcPath), env](const Context&) -> Status {
-        // A file that cannot be read at all (missing, a directory) sets nothing.
+        // A file that cannot be read at all (missing, a directory) sets
+        // nothing, nor does an empty one (what most steps leave).
         struct stat info {};
         if (::stat(srcPath.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
+        if (S_ISREG(info.st_mode) && info.st_size == 0) return {};
         auto file = common::FileReader::Open(srcPath);
         if (!file) return {};
         return ParseEnvFile(**file, *env);

@@ -73,36 +73,53 @@ void saveState(RunContext& rc, const StringMap& properties, const std::string& v
 
 // While the stage runs: when the job is asked to stop, the condition is
 // evaluated again, and the stage is cancelled unless it still holds
-// (always(), cancelled()). Joined when the stage's context has ended.
+// (always(), cancelled()). The evaluation runs on a thread of its own,
+// started only then: a stage that the job's cancellation does not reach
+// starts none. Destroyed once the stage's context has ended; waits for that
+// thread.
 //
 // The stage's own thread changes the run context meanwhile (the steps
 // context, the step's environment, through the commands the stage prints):
 // the watch touches none of it but the atomic Cancelled, and evaluates over
 // copies taken here, before the stage starts.
-std::jthread monitorJobCancellation(const Context& ctx, const Context& stepCtx, RunContext& rc,
-                                    const std::string& expression, Step& current, StepStage stage,
-                                    const common::CancelFunc& cancelStep) {
-    if (rc.Cancelled) return {};
-    auto jobCancel = core::JobCancelContext(ctx);
-    if (!jobCancel) return {};
-    auto evaluator = rc.NewCancelledStepEvaluator(ctx, current, stage == StepStage::Main);
-    // Ends with the first of the step's context and the job cancellation.
-    auto [watch, stopWatch] = Context::WithCancel(stepCtx);
-    return std::jthread([ctx, stepCtx, watch, stopWatch, jobCancel = *jobCancel, &cancelled = rc.Cancelled, expression,
-                         evaluator, stage, cancelStep] {
-        auto registration = jobCancel.OnDone(stopWatch);
-        watch.Wait();
-        // A context's children end before it does: the job's cancellation
-        // is what tells the two causes apart.
-        if (!jobCancel.Done() || stepCtx.Done()) return;
-        cancelled = true;
-        auto logger = core::Logger(ctx);
-        logger.Infof("Reevaluate condition {} due to cancellation", expression);
-        auto keepRunning = evalStepCondition(ctx, *evaluator, expression, stage);
-        logger.Infof("Result condition keepStepRunning={}", keepRunning && *keepRunning);
-        if (!keepRunning || !*keepRunning) cancelStep();
-    });
-}
+class CancellationWatch {
+public:
+    CancellationWatch(const Context& ctx, const Context& stepCtx, RunContext& rc, const std::string& expression,
+                      Step& current, StepStage stage, const common::CancelFunc& cancelStep) {
+        if (rc.Cancelled) return;
+        auto jobCancel = core::JobCancelContext(ctx);
+        if (!jobCancel) return;
+        auto evaluator = rc.NewCancelledStepEvaluator(ctx, current, stage == StepStage::Main);
+        // Runs on the task that cancels the job (or here, when it already
+        // is): it only starts the thread.
+        registration_ = jobCancel->OnDone([this, ctx, stepCtx, &cancelled = rc.Cancelled, expression, evaluator, stage,
+                                           cancelStep] {
+            // A context's children end before it does: a stage whose own
+            // context has ended was not stopped by the job's cancellation.
+            if (stepCtx.Done()) return;
+            reevaluation_ = std::jthread([ctx, &cancelled, expression, evaluator, stage, cancelStep] {
+                cancelled = true;
+                auto logger = core::Logger(ctx);
+                logger.Infof("Reevaluate condition {} due to cancellation", expression);
+                auto keepRunning = evalStepCondition(ctx, *evaluator, expression, stage);
+                logger.Infof("Result condition keepStepRunning={}", keepRunning && *keepRunning);
+                if (!keepRunning || !*keepRunning) cancelStep();
+            });
+        });
+    }
+    CancellationWatch(const CancellationWatch&) = delete;
+    CancellationWatch& operator=(const CancellationWatch&) = delete;
+    ~CancellationWatch() {
+        // Unregistering waits for a callback that is running: afterwards
+        // nothing starts the thread any more.
+        registration_ = {};
+        if (reevaluation_.joinable()) reevaluation_.join();
+    }
+
+private:
+    std::jthread reevaluation_;  // written by the callback only
+    common::DoneRegistration registration_;
+};
 
 // The annotation of a failed stage: for a process's exit status the words
 // the service's own runners use, else the error.
@@ -131,7 +148,7 @@ Status runEnabledStage(const Context& ctx, Step& current, StepStage stage, const
     auto [stepCtx, cancelTimeout] = evaluateStepTimeout(cancellable, jobEvaluator(ctx, rc), model);
     std::optional<Error> stageError;
     {
-        auto monitor = monitorJobCancellation(ctx, stepCtx, rc, expression, current, stage, cancelStep);
+        CancellationWatch watch(ctx, stepCtx, rc, expression, current, stage, cancelStep);
         auto status = executor(stepCtx);
         cancelTimeout();
         cancelStep();
