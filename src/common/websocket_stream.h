@@ -1,7 +1,7 @@
-// The WebSocket stream under a websocket::Conn, one implementation per kind
-// of connection (websocket_plain_stream.cpp, websocket_tls_stream.cpp), so
-// that Beast's WebSocket templates are compiled once per stream type, each
-// in a file of its own. Internal to the client: only websocket.cpp uses it.
+// The WebSocket stream under a websocket::Conn, kept apart so that Beast's
+// WebSocket templates are compiled in websocket_stream.cpp alone, once for
+// both kinds of connection (common/any_stream.h). Internal to the client:
+// only websocket.cpp uses it.
 //
 // Operations start on the stream's io_context and call their handler there
 // once, with the operation's error.

@@ -1,8 +1,8 @@
 // What the server's accept loop hands an accepted connection to, kept apart
-// from the Beast templates that serve it: each kind of connection is served
-// by code compiled in a file of its own (plain and TLS HTTP sessions, plain
-// and TLS WebSocket feeds), and only those files instantiate the templates.
-// Internal to the server.
+// from the Beast templates that serve it: the HTTP sessions
+// (http_session.cpp) and the WebSocket feeds (feed_session.cpp) are compiled
+// in files of their own, once for plain and TLS connections alike
+// (common/any_stream.h). Internal to the server.
 #pragma once
 
 #include <chrono>
@@ -11,11 +11,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "common/any_stream.h"
 #include "devservice/server/http_server.h"
 
 namespace skerrow::devservice::connection {
@@ -34,8 +33,6 @@ struct Shared {
     std::string defaultHost;  // host and port for requests that name none
 };
 
-using PlainStream = beast::tcp_stream;
-using TLSStream = beast::ssl_stream<beast::tcp_stream>;
 using UpgradeRequest = http::request<http::string_body>;
 
 // How long a connection may sit in one read or write, idle keep-alive included.
@@ -49,7 +46,6 @@ void ServeTLS(std::shared_ptr<const Shared> shared, bool fromLoopback, tcp::sock
 
 // Accepts the WebSocket upgrade request on a connection an HTTP session gave
 // up, then hands the connection's text messages to the receiver.
-void AcceptFeed(PlainStream&& stream, FeedReceiver receiver, UpgradeRequest request);
-void AcceptFeed(TLSStream&& stream, FeedReceiver receiver, UpgradeRequest request);
+void AcceptFeed(common::AnyStream&& stream, FeedReceiver receiver, UpgradeRequest request);
 
 }  // namespace skerrow::devservice::connection

@@ -1,8 +1,4 @@
-// The WebSocket side of a connection: one template for both kinds of
-// stream, instantiated by feed_session_plain.cpp and feed_session_tls.cpp
-// only. Internal to the server.
-#pragma once
-
+// The WebSocket side of a connection, plain or TLS.
 #include <chrono>
 #include <memory>
 #include <string_view>
@@ -16,15 +12,17 @@
 
 namespace skerrow::devservice::connection {
 
+namespace {
+
 namespace websocket = beast::websocket;
 
 // A connection upgraded to a WebSocket: hands each text message to the
 // receiver, answers pings and the close frame, ignores binary messages.
 // Everything runs on the connection's strand.
-template <class Stream>
-class FeedSession : public std::enable_shared_from_this<FeedSession<Stream>> {
+class FeedSession : public std::enable_shared_from_this<FeedSession> {
 public:
-    FeedSession(Stream&& stream, FeedReceiver receiver) : ws_(std::move(stream)), receiver_(std::move(receiver)) {}
+    FeedSession(common::AnyStream&& stream, FeedReceiver receiver)
+        : ws_(std::move(stream)), receiver_(std::move(receiver)) {}
 
     void Accept(UpgradeRequest request) {
         request_ = std::move(request);
@@ -70,15 +68,21 @@ private:
 
     void drop() {
         beast::error_code ignored;
-        auto& socket = beast::get_lowest_layer(ws_).socket();
+        auto& socket = ws_.next_layer().Socket().socket();
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
     }
 
-    websocket::stream<Stream> ws_;
+    websocket::stream<common::AnyStream> ws_;
     FeedReceiver receiver_;
     UpgradeRequest request_;
     beast::flat_buffer buffer_;
 };
+
+}  // namespace
+
+void AcceptFeed(common::AnyStream&& stream, FeedReceiver receiver, UpgradeRequest request) {
+    std::make_shared<FeedSession>(std::move(stream), std::move(receiver))->Accept(std::move(request));
+}
 
 }  // namespace skerrow::devservice::connection

@@ -1,13 +1,8 @@
-// The HTTP side of a connection: one template for both kinds of stream,
-// instantiated by http_session_plain.cpp and http_session_tls.cpp only.
-// Internal to the server.
-#pragma once
-
+// The HTTP side of a connection, plain or TLS.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
@@ -20,20 +15,18 @@
 
 namespace skerrow::devservice::connection {
 
+namespace {
+
 constexpr std::uint32_t kMaxHeaderSize = 64 * 1024;
 // What one read while an answer is held back takes at most.
 constexpr std::size_t kWatchReadSize = 4096;
 
 // One connection: reads requests one after the other, hands each to the
 // handler and writes its answer. Everything runs on the connection's strand.
-template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public std::enable_shared_from_this<Session> {
 public:
-    static constexpr bool kTLS = !std::is_same_v<Stream, PlainStream>;
-
-    template <class... StreamArgs>
-    Session(std::shared_ptr<const Shared> shared, bool fromLoopback, StreamArgs&&... streamArgs)
-        : stream_(std::forward<StreamArgs>(streamArgs)...),
+    Session(std::shared_ptr<const Shared> shared, bool fromLoopback, common::AnyStream stream)
+        : stream_(std::move(stream)),
           timer_(stream_.get_executor()),
           shared_(std::move(shared)),
           fromLoopback_(fromLoopback) {}
@@ -44,8 +37,8 @@ public:
 
 private:
     void start() {
-        if constexpr (kTLS) {
-            beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        if (stream_.IsTLS()) {
+            stream_.Socket().expires_after(kIdleTimeout);
             stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
                 if (!ec) self->read();
             });
@@ -58,7 +51,7 @@ private:
         parser_.emplace();
         parser_->body_limit(kMaxBodySize);
         parser_->header_limit(kMaxHeaderSize);
-        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        stream_.Socket().expires_after(kIdleTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                     self->onHeader(ec);
@@ -126,7 +119,7 @@ private:
     void upgrade(const Request& request) {
         auto receiver = shared_->upgrade(request);
         if (!receiver) return send(std::move(receiver.error()), false);
-        beast::get_lowest_layer(stream_).expires_never();  // the feed keeps its own time limits
+        stream_.Socket().expires_never();  // the feed keeps its own time limits
         AcceptFeed(std::move(stream_), std::move(*receiver), parser_->release());
     }
 
@@ -136,7 +129,7 @@ private:
     void watch() {
         if (buffer_.size() != 0) return;  // a pipelined request is waiting: no telling
         watching_ = true;
-        beast::get_lowest_layer(stream_).expires_never();  // the handler decides how long it holds
+        stream_.Socket().expires_never();  // the handler decides how long it holds
         stream_.async_read_some(buffer_.prepare(kWatchReadSize),
                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->onWatch(ec, n);
@@ -181,7 +174,7 @@ private:
         response_.keep_alive(keepAlive);
         response_.prepare_payload();
         if (response.declaredLength) response_.content_length(*response.declaredLength);
-        beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+        stream_.Socket().expires_after(kIdleTimeout);
         http::async_write(stream_, response_,
                           [self = this->shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                               if (ec) return;
@@ -193,18 +186,18 @@ private:
     }
 
     void close() {
-        if constexpr (kTLS) {
-            beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(30));
+        if (stream_.IsTLS()) {
+            stream_.Socket().expires_after(std::chrono::seconds(30));
             stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
-                beast::get_lowest_layer(self->stream_).close();
+                self->stream_.Socket().close();
             });
         } else {
             beast::error_code ignored;
-            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream_.Socket().socket().shutdown(tcp::socket::shutdown_send, ignored);
         }
     }
 
-    Stream stream_;
+    common::AnyStream stream_;
     net::steady_timer timer_;
     std::shared_ptr<const Shared> shared_;
     const bool fromLoopback_;
@@ -218,5 +211,15 @@ private:
     bool watching_ = false;          // a watch read is outstanding
     bool readAfterWatch_ = false;    // the answer is written; the watch read continues the connection
 };
+
+}  // namespace
+
+void ServePlain(std::shared_ptr<const Shared> shared, bool fromLoopback, tcp::socket socket) {
+    std::make_shared<Session>(std::move(shared), fromLoopback, common::AnyStream::Plain(std::move(socket)))->Run();
+}
+
+void ServeTLS(std::shared_ptr<const Shared> shared, bool fromLoopback, tcp::socket socket, ssl::context& tls) {
+    std::make_shared<Session>(std::move(shared), fromLoopback, common::AnyStream::TLS(std::move(socket), tls))->Run();
+}
 
 }  // namespace skerrow::devservice::connection
