@@ -245,14 +245,14 @@ TEST_P(ProcessTest, AFailingWriterDoesNotStallTheProcess) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProcessTest, ::testing::Values(Mode::Pipe, Mode::Terminal), modeName);
 
-TEST(ProcessTerminalTest, DeliversOutputOfAProgramThatOpensItsTerminalAgain) {
-    REQUIRE_HOST_PROGRAM(sh, "sh");
+// Runs the script with sh on a new pseudo-terminal; its status and all it
+// printed.
+std::pair<Status, std::string> runOnTerminal(const std::string& sh, const std::string& script) {
     auto terminal = PseudoTerminal::Open();
-    ASSERT_TRUE(terminal) << terminal.error().Message();
+    if (!terminal) return {Fail(terminal.error()), ""};
     ProcessSpec spec;
     spec.Path = sh;
-    // For a while no process has the terminal open.
-    spec.Args = {"sh", "-c", "echo first; exec </dev/null >/dev/null 2>&1; sleep 0.2; echo again >/dev/tty"};
+    spec.Args = {"sh", "-c", script};
     spec.Env = {"PATH=/usr/bin:/bin"};
     spec.Terminal = std::move(*terminal);
     std::string output;
@@ -260,24 +260,21 @@ TEST(ProcessTerminalTest, DeliversOutputOfAProgramThatOpensItsTerminalAgain) {
         output.append(bytes);
         return Status{};
     });
+    return {status, output};
+}
+
+TEST(ProcessTerminalTest, DeliversOutputOfAProgramThatOpensItsTerminalAgain) {
+    REQUIRE_HOST_PROGRAM(sh, "sh");
+    // For a while no process has the terminal open.
+    auto [status,
+          output] = runOnTerminal(sh, "echo first; exec </dev/null >/dev/null 2>&1; sleep 0.2; echo again >/dev/tty");
     ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(output, "first\nagain\n");
 }
 
 TEST(ProcessTerminalTest, KeepsFeedingEndOfTransmissionToInput) {
     REQUIRE_HOST_PROGRAM(sh, "sh");
-    auto terminal = PseudoTerminal::Open();
-    ASSERT_TRUE(terminal) << terminal.error().Message();
-    ProcessSpec spec;
-    spec.Path = sh;
-    spec.Args = {"sh", "-c", "head -c 1 | od -An -tx1"};
-    spec.Env = {"PATH=/usr/bin:/bin"};
-    spec.Terminal = std::move(*terminal);
-    std::string output;
-    auto status = RunProcess(Context::Background(), std::move(spec), [&](std::string_view bytes) {
-        output.append(bytes);
-        return Status{};
-    });
+    auto [status, output] = runOnTerminal(sh, "head -c 1 | od -An -tx1");
     ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(std::string(TrimSpace(output)), "04");
 }
